@@ -111,6 +111,84 @@ struct Unref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 using ResultHandle = std::unique_ptr<GAsyncResult, Unref>;
+using ServiceHandle = std::unique_ptr<SecretService, Unref>;
+struct ItemListFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+
+// The Secret Service; with a session for secrets when asked. Never with its collections
+// loaded: libsecret loads them side by side and, when more than one fails (all do when the
+// time-out cancels them), completes the call once for each.
+Result<ServiceHandle> connectService(SecretServiceFlags flags, gint64 deadline) {
+    ResultHandle connected(awaitCall(
+        [flags](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_service_get(flags, cancellable, done, data);
+        },
+        deadline));
+    if (!connected) return failureOf(SecretStore::timedOut);
+    GError* error = nullptr;
+    ServiceHandle secrets(secret_service_get_finish(connected.get(), &error));
+    if (error) return takeFailure(error);
+    return secrets;
+}
+
+// The first item matching the pair, unlocked ones before locked ones; an empty list when none
+// does. Searched without unlocking: a locked keyring is reported as such, and no prompt can
+// outlast the time-out. Never with SECRET_SEARCH_ALL: when one of several items fails to load,
+// libsecret's search completes twice.
+Result<GList*> searchItems(SecretService* secrets, const std::string& service, const std::string& account,
+                           SecretSearchFlags flags, gint64 deadline) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    ResultHandle searched(awaitCall(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_service_search(secrets, schema(), attributes, flags, cancellable, done, data);
+        },
+        deadline));
+    g_hash_table_unref(attributes);
+    if (!searched) return failureOf(SecretStore::timedOut);
+    GError* error = nullptr;
+    GList* items = secret_service_search_finish(secrets, searched.get(), &error);
+    if (error) {
+        g_list_free_full(items, g_object_unref);
+        return takeFailure(error);
+    }
+    return items;
+}
+
+// Whether some collection of the service is locked: each collection's "Locked" property read
+// on its own, straight over the bus.
+Result<bool> anyCollectionLocked(SecretService* secrets, gint64 deadline) {
+    GVariant* paths = g_dbus_proxy_get_cached_property(G_DBUS_PROXY(secrets), "Collections");
+    if (!paths) return false;
+    std::unique_ptr<GVariant, decltype(&g_variant_unref)> pathsHandle(paths, &g_variant_unref);
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(secrets));
+    const gchar* name = g_dbus_proxy_get_name(G_DBUS_PROXY(secrets));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, paths);
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(&iter, "&o", &path)) {
+        ResultHandle answered(awaitCall(
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                g_dbus_connection_call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, done, data);
+            },
+            deadline));
+        if (!answered) return failureOf(SecretStore::timedOut);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(bus, answered.get(), &error);
+        if (error) return takeFailure(error);
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool isLocked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        if (isLocked) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -121,36 +199,12 @@ const std::error_category& SecretStore::category() {
 
 Result<std::optional<std::string>> SecretStore::lookup(const std::string& service, const std::string& account) {
     const gint64 deadline = deadlineFromNow();
-    ResultHandle connected(awaitCall(
-        [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_service_get(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
-                                                               SECRET_SERVICE_LOAD_COLLECTIONS),
-                               cancellable, done, data);
-        },
-        deadline));
-    if (!connected) return failureOf(timedOut);
-    GError* error = nullptr;
-    SecretService* secrets = secret_service_get_finish(connected.get(), &error);
-    if (error) return takeFailure(error);
-    std::unique_ptr<SecretService, Unref> serviceHandle(secrets);
-
-    // Searched without unlocking: a locked keyring is reported as such, and no prompt can
-    // outlast the time-out.
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-    ResultHandle searched(awaitCall(
-        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_service_search(secrets, schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, cancellable, done, data);
-        },
-        deadline));
-    g_hash_table_unref(attributes);
-    if (!searched) return failureOf(timedOut);
-    GList* items = secret_service_search_finish(secrets, searched.get(), &error);
-    if (error) {
-        g_list_free_full(items, g_object_unref);
-        return takeFailure(error);
-    }
+    auto connected = connectService(SECRET_SERVICE_OPEN_SESSION, deadline);
+    if (!connected) return failure(std::move(connected.error()));
+    SecretService* secrets = connected->get();
+    auto searched = searchItems(secrets, service, account, SECRET_SEARCH_LOAD_SECRETS, deadline);
+    if (!searched) return failure(std::move(searched.error()));
+    GList* items = *searched;
     std::optional<std::string> value;
     bool isLocked = false;
     const bool found = items != nullptr;
@@ -167,10 +221,9 @@ Result<std::optional<std::string>> SecretStore::lookup(const std::string& servic
     // A locked keyring may hide its items from a search: with none found, a locked collection
     // means the answer is unknown, not "none".
     if (!found) {
-        GList* collections = secret_service_get_collections(secrets);
-        for (GList* entry = collections; entry; entry = entry->next)
-            isLocked = isLocked || secret_collection_get_locked(SECRET_COLLECTION(entry->data));
-        g_list_free_full(collections, g_object_unref);
+        auto anyLocked = anyCollectionLocked(secrets, deadline);
+        if (!anyLocked) return failure(std::move(anyLocked.error()));
+        isLocked = *anyLocked;
     }
     if (isLocked) return failureOf(locked);
     return value;
@@ -193,17 +246,29 @@ Result<void> SecretStore::store(const std::string& service, const std::string& a
 }
 
 Result<void> SecretStore::remove(const std::string& service, const std::string& account) {
-    ResultHandle answer(awaitCall(
-        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_password_clear(schema(), cancellable, done, data, "service", service.c_str(), "account",
-                                  account.c_str(), nullptr);
-        },
-        deadlineFromNow()));
-    if (!answer) return failureOf(timedOut);
-    GError* error = nullptr;
-    secret_password_clear_finish(answer.get(), &error);
-    if (error) return takeFailure(error);
-    return {};
+    // Not libsecret's clear: when one of its deletions fails (one cut off at the time-out, say)
+    // it completes twice, which GLib reports as a critical. One item at a time, each deletion
+    // completing once: the first match is an unlocked one while any is left, and locked ones
+    // stay, as nothing is unlocked from here.
+    const gint64 deadline = deadlineFromNow();
+    auto connected = connectService(SECRET_SERVICE_NONE, deadline);
+    if (!connected) return failure(std::move(connected.error()));
+    SecretService* secrets = connected->get();
+    for (;;) {
+        auto found = searchItems(secrets, service, account, SECRET_SEARCH_NONE, deadline);
+        if (!found) return failure(std::move(found.error()));
+        std::unique_ptr<GList, ItemListFree> items(*found);
+        if (!items || secret_item_get_locked(SECRET_ITEM(items->data))) return {};
+        ResultHandle deleted(awaitCall(
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_item_delete(SECRET_ITEM(items->data), cancellable, done, data);
+            },
+            deadline));
+        if (!deleted) return failureOf(timedOut);
+        GError* error = nullptr;
+        secret_item_delete_finish(SECRET_ITEM(items->data), deleted.get(), &error);
+        if (error) return takeFailure(error);
+    }
 }
 
 }  // namespace inkslate

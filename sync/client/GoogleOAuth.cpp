@@ -66,6 +66,14 @@ std::string GoogleOAuth::callbackScheme() const {
     return scheme;
 }
 
+SignInProvider GoogleOAuth::providerOf(const QUrl& authorizationEndpoint) {
+    const QUrl google = Endpoints{}.authorization;
+    const bool isGoogle = authorizationEndpoint.scheme().compare(google.scheme(), Qt::CaseInsensitive) == 0 &&
+                          authorizationEndpoint.host().compare(google.host(), Qt::CaseInsensitive) == 0 &&
+                          authorizationEndpoint.port(443) == 443;
+    return isGoogle ? SignInProvider::google : SignInProvider::other;
+}
+
 std::string GoogleOAuth::redirectURI() const { return callbackScheme() + ":/oauth2redirect"; }
 
 std::string GoogleOAuth::codeChallenge(std::string_view verifier) {

@@ -9,6 +9,7 @@
 
 #include "sync/client/GoogleOAuthError.h"
 #include "sync/client/HttpRequest.h"
+#include "sync/client/SignInProvider.h"
 
 namespace inkslate {
 
@@ -37,6 +38,11 @@ public:
     GoogleOAuth(std::string clientID, Endpoints endpoints);
 
     const std::string& clientID() const { return clientID_; }
+    // Google when the authorisation endpoint is Google's own, else another provider.
+    SignInProvider provider() const { return providerOf(endpoints_.authorization); }
+    // Google only for an https address on Google's sign-in host; a look-alike host, another
+    // port or plain http is another provider.
+    static SignInProvider providerOf(const QUrl& authorizationEndpoint);
     // The client identifier's dot-separated components reversed: the callback's URL scheme.
     std::string callbackScheme() const;
     // callbackScheme() followed by ":/oauth2redirect".

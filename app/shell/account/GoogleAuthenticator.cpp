@@ -123,7 +123,7 @@ void GoogleAuthenticator::finish(std::expected<QUrl, Failure> outcome) {
 
 void GoogleAuthenticator::showWaitingDialog() {
     QWidget* parent = anchor_ ? anchor_.data() : QApplication::activeWindow();
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Sign in with Google"),
+    auto* box = new QMessageBox(QMessageBox::NoIcon, signInTitle(oauth_.provider()),
                                 QStringLiteral("Continue signing in in your browser."), QMessageBox::Cancel, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
@@ -141,8 +141,12 @@ void GoogleAuthenticator::closeWaitingDialog() {
     box->close();
 }
 
-std::string GoogleAuthenticator::describe(const Failure& failure) {
-    if (auto* error = std::get_if<GoogleOAuthError>(&failure)) return error->errorDescription();
+QString GoogleAuthenticator::signInTitle(SignInProvider provider) {
+    return provider == SignInProvider::google ? QStringLiteral("Sign in with Google") : QStringLiteral("Sign In");
+}
+
+std::string GoogleAuthenticator::describe(const Failure& failure) const {
+    if (auto* error = std::get_if<GoogleOAuthError>(&failure)) return error->errorDescription(oauth_.provider());
     if (auto* error = std::get_if<TransportError>(&failure)) return error->description;
     return {};
 }

@@ -71,8 +71,11 @@ public:
     void cancel();
     bool isAuthorizing() const { return waiting_; }
 
-    // The description the user sees; empty for Cancelled.
-    static std::string describe(const Failure& failure);
+    // The description the user sees, naming Google only when the provider is Google; empty for
+    // Cancelled.
+    std::string describe(const Failure& failure) const;
+    // The title of the sign-in's dialogs: the button's words.
+    static QString signInTitle(SignInProvider provider);
 
     // Writes the desktop entry that hands "<scheme>:…" addresses to this executable
     // (`inkslate <address>`), in the given applications folder; answers its path.

@@ -72,6 +72,8 @@ SyncConfig SyncConfig::resolve(const SettingLookup& defaults, const SettingLooku
     for (auto [key, endpoint] : {std::pair{googleAuthorizationURLKey, &GoogleOAuth::Endpoints::authorization},
                                  std::pair{googleTokenURLKey, &GoogleOAuth::Endpoints::token}}) {
         auto text = resolveSyncSetting(key, defaults, bundle);
+        if (text && endpoint == &GoogleOAuth::Endpoints::authorization)
+            config.signInProvider = GoogleOAuth::providerOf(QUrl(QString::fromStdString(*text)));
         if (!text || !config.googleEndpoints) continue;
         if (auto url = endpointAddress(*text))
             (*config.googleEndpoints).*endpoint = *url;

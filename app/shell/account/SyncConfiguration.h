@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "sync/client/GoogleOAuth.h"
+#include "sync/client/SignInProvider.h"
 
 namespace inkslate {
 
@@ -34,6 +35,9 @@ struct SyncConfig {
     std::optional<std::string> googleClientID;
     // Google's published endpoints unless configured; absent when a configured one is unusable.
     std::optional<GoogleOAuth::Endpoints> googleEndpoints = GoogleOAuth::Endpoints{};
+    // Whose sign-in the configured authorisation endpoint is, usable or not: the sign-in texts
+    // name Google only for Google's own.
+    SignInProvider signInProvider = SignInProvider::google;
 
     // Everything sign-in needs is present: this build can sign in.
     bool isEnabled() const { return serverURL.has_value() && googleClientID.has_value() && googleEndpoints.has_value(); }

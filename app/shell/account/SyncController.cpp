@@ -90,7 +90,7 @@ QCoro::Task<> SyncController::signIn() {
     auto credentials = co_await google->signIn(environment_.anchorWindow());
     if (!self) co_return;
     if (!credentials) {
-        finishWith(GoogleAuthenticator::describe(credentials.error()));
+        finishWith(google->describe(credentials.error()));
         co_return;
     }
 

@@ -53,7 +53,8 @@ SyncSettingsSection::SyncSettingsSection(SyncController* sync, QWidget* parent) 
     showAsSecondary(explanation_);
     labels->addWidget(explanation_);
     row->addLayout(labels, 1);
-    signInButton_ = new QPushButton(QStringLiteral("Sign in with Google"), signedOut_);
+    signInButton_ = new QPushButton(
+        GoogleAuthenticator::signInTitle(sync_ ? sync_->config().signInProvider : SignInProvider::google), signedOut_);
     row->addWidget(signInButton_, 0, Qt::AlignTop);
     outLayout->addLayout(row);
     signInError_ = new QLabel(signedOut_);

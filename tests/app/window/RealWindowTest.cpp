@@ -556,7 +556,7 @@ TEST_F(RealWindowTest, ACutChecklistLinePastesAsAWholeLine) {
 // Two computers: the real executable twice, each with its own throw-away home and data folder,
 // configured at one real sync service (on the store the parameter names, behind its recording
 // proxy) and one fake Google on loopback, whose ID tokens the service verifies. Each signs in as its
-// user does: Settings, "Sign in with Google", the browser (a stand-in for the desktop's
+// user does: Settings, "Sign In" (the fake's address is not Google's), the browser (a stand-in for the desktop's
 // opener whose address the test approves at the fake Google), and the browser's hand-off of
 // the redirect to a second launch of the executable, which passes it to the running one. What
 // is typed on one reaches the other's note file and window at the other's next pass, asked for
@@ -672,8 +672,8 @@ protected:
         auto settings = openSettings(app, window);
         EXPECT_TRUE(settings) << "Settings never opened";
         if (!settings) return std::nullopt;
-        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign in with Google")); }))
-            << "no \"Sign in with Google\" to press";
+        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign In")); }))
+            << "no \"Sign In\" to press";
         const fs::path opened = where / "browser/opened";
         EXPECT_TRUE(eventually([&] { return fs::exists(opened); })) << "the browser was never opened";
         if (!fs::exists(opened)) return std::nullopt;
@@ -1825,6 +1825,157 @@ TEST_P(TwoComputersTest, RewordingBackAndForthArrivesOnTheOtherComputer) {
     EXPECT_EQ(exitStatus(pair.a), 0);
     EXPECT_EQ(exitStatus(pair.b), 0);
     for (int side = 0; side < 2; ++side) EXPECT_EQ(difference(readFile(files[side]), *current), "") << names[side];
+}
+
+// Both computers sign in through the service's own sign-in page, each as its user does:
+// Settings, "Sign In", and the desktop's browser, which here is headless Chromium driven through
+// Selenium (HeadlessBrowser.py, each computer's xdg-open). It types the account's name and
+// password into the page, follows the page to the redirect on the application's scheme and hands
+// that to the handler the application registered: a second launch of the executable, which
+// passes it to the running one. Then a line typed on each reaches the other, and Sign Out ends
+// both sessions at the service without a GLib warning.
+class OwnSignInTest : public TwoComputersTest {
+protected:
+    static constexpr const char* accountName = "ann";
+
+    void SetUp() override {
+        TwoComputersTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* tool : {"/usr/bin/chromium", "/usr/bin/chromedriver"})
+            if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing: scripts/install-deps.sh installs it";
+        if (std::system("/usr/bin/python3 -c 'import selenium' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "Python's Selenium is missing: scripts/install-deps.sh installs it";
+        // A password of this run only.
+        password = "pw-" + Uuid::random().string();
+        ASSERT_NO_FATAL_FAILURE(setUpService());
+        for (const fs::path& where : {home, other}) {
+            nlohmann::json defaults = settings;
+            defaults["InkslateDataDirectory"] = (where / "data/Inkslate").string();
+            std::ofstream(where / "config/Inkslate/defaults.json", std::ios::trunc) << defaults.dump();
+            const fs::path opener = where / "browser/xdg-open";
+            fs::copy_file(fs::path(INKSLATE_SOURCE_DIR) / "tests/app/window/HeadlessBrowser.py", opener,
+                          fs::copy_options::overwrite_existing);
+            fs::permissions(opener, fs::perms::owner_all);
+            const fs::path account = where / "browser/ACCOUNT";
+            std::ofstream(account) << nlohmann::json{{"name", accountName}, {"password", password}}.dump();
+            fs::permissions(account, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    void TearDown() override {
+        if (HasFailure() && !other.empty())
+            for (const fs::path& where : {home, other})
+                std::cerr << where << " browser:\n" << readFile(where / "browser/log");
+        TwoComputersTest::TearDown();
+    }
+
+    // As the one who runs the service sets it up: `inkslate-sync-server account add NAME` on the
+    // service's database, the password on standard input, then `inkslate-sync-server settings`
+    // for the settings file the application needs.
+    void setUpService() {
+        const std::string flags = " --data-folder '" + service.running().dataFolder().string() + "' --public-url '" +
+                                  service.baseURL() + "'";
+        FILE* add = ::popen((std::string(INKSLATE_SYNC_SERVER) + " account add " + accountName + flags + " >/dev/null")
+                                .c_str(),
+                            "w");
+        ASSERT_NE(add, nullptr);
+        std::fputs((password + "\n").c_str(), add);
+        ASSERT_EQ(::pclose(add), 0) << "account add failed";
+        FILE* printed = ::popen((std::string(INKSLATE_SYNC_SERVER) + " settings" + flags).c_str(), "r");
+        ASSERT_NE(printed, nullptr);
+        std::string text;
+        for (char buffer[512]; std::fgets(buffer, sizeof buffer, printed);) text += buffer;
+        ASSERT_EQ(::pclose(printed), 0) << "settings failed";
+        settings = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_TRUE(settings.is_object()) << text;
+        ASSERT_TRUE(settings.contains("InkslateGoogleAuthorizationURL")) << text;
+    }
+
+    // Settings, "Sign In", and the browser does the rest; answers the session the application
+    // keeps in the Secret Service.
+    std::optional<SyncSession> signInOnPage(const fs::path& where, pid_t app, xcb_window_t window) {
+        auto settingsWindow = openSettings(app, window);
+        EXPECT_TRUE(settingsWindow) << "Settings never opened";
+        if (!settingsWindow) return std::nullopt;
+        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign In")); }))
+            << "no \"Sign In\" to press";
+        const std::string data = (where / "data/Inkslate").string();
+        std::optional<SyncSession> session;
+        // Chromium starts, loads and posts the page: minutes on a loaded machine.
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto stored = KeychainTokenStore(data).load();
+                if (stored) session = *stored;
+                return session.has_value();
+            },
+            std::chrono::minutes(4)))
+            << "the session never reached the Secret Service";
+        closeSettings(*settingsWindow);
+        return session;
+    }
+    // Settings, "Sign Out": the session ends at the service and leaves the Secret Service.
+    void signOut(const fs::path& where, pid_t app, xcb_window_t window, const SyncSession& session) {
+        auto settingsWindow = openSettings(app, window);
+        ASSERT_TRUE(settingsWindow) << "Settings never opened";
+        EXPECT_TRUE(eventually([&] { return accessibility->press(app, QStringLiteral("Sign Out")); }))
+            << "no \"Sign Out\" to press";
+        EXPECT_TRUE(eventually([&] { return !service.isSessionOpen(session.token); })) << "the session stayed open";
+        EXPECT_TRUE(eventually([&] { return !KeychainTokenStore((where / "data/Inkslate").string()).load(); }))
+            << "the session stayed in the Secret Service";
+        closeSettings(*settingsWindow);
+    }
+    std::size_t chunksOf(const SyncSession& session) { return service.chunks(session.user.id).size(); }
+
+    std::string password;
+    nlohmann::json settings;
+};
+
+INSTANTIATE_TEST_SUITE_P(OnService, OwnSignInTest, ::testing::Values(test::StoreBackend::sqlite), storeName);
+
+TEST_P(OwnSignInTest, BothComputersSignInOnTheServicesPageAndALineCrossesEachWay) {
+    const fs::path notesA = home / "data/Inkslate/notes", notesB = other / "data/Inkslate/notes";
+    pid_t a = launchIn(home, variables(home, false));
+    auto windowA = noteWindow(a);
+    ASSERT_TRUE(windowA) << "A's window never mapped";
+    auto sessionA = signInOnPage(home, a, *windowA);
+    ASSERT_TRUE(sessionA) << "A did not sign in";
+    ASSERT_TRUE(eventually([&] { return chunksOf(*sessionA) >= 4; })) << "A never pushed its notes";
+
+    pid_t b = launchIn(other, variables(other, false));
+    auto windowB = noteWindow(b);
+    ASSERT_TRUE(windowB) << "B's window never mapped";
+    auto sessionB = signInOnPage(other, b, *windowB);
+    ASSERT_TRUE(sessionB) << "B did not sign in";
+    EXPECT_EQ(sessionB->user.id, sessionA->user.id);
+    EXPECT_NE(sessionB->token, sessionA->token);
+    ASSERT_TRUE(eventually([&] { return filesContaining(notesB, "agenda").size() == 1; }))
+        << "B never received A's notes";
+
+    // A line typed on A reaches B, and one typed on B reaches A.
+    const std::string fromA = "wombatline", fromB = "numbatline";
+    std::size_t before = chunksOf(*sessionA);
+    typeInto(*windowA, fromA);
+    ASSERT_TRUE(eventually([&] { return chunksOf(*sessionA) > before; })) << "A never pushed its typing";
+    ASSERT_TRUE(passUntil(b, *windowB, *sessionB, [&] { return filesContaining(notesB, fromA).size() == 1; }))
+        << "B's note never got A's typing";
+    before = chunksOf(*sessionB);
+    typeInto(*windowB, fromB);
+    ASSERT_TRUE(eventually([&] { return chunksOf(*sessionB) > before; })) << "B never pushed its typing";
+    ASSERT_TRUE(passUntil(a, *windowA, *sessionA, [&] { return filesContaining(notesA, fromB).size() == 1; }))
+        << "A's note never got B's typing";
+
+    ASSERT_NO_FATAL_FAILURE(signOut(home, a, *windowA, *sessionA));
+    ASSERT_NO_FATAL_FAILURE(signOut(other, b, *windowB, *sessionB));
+    ::kill(a, SIGTERM);
+    ::kill(b, SIGTERM);
+    EXPECT_EQ(exitStatus(a), 0);
+    EXPECT_EQ(exitStatus(b), 0);
+    // Nothing secret was written out, and GLib had nothing to warn of.
+    for (const fs::path& where : {home, other}) {
+        const std::string output = readFile(where / "app.log") + readFile(where / "browser/log");
+        for (const std::string& secret : {password, sessionA->token, sessionB->token})
+            EXPECT_EQ(output.find(secret), std::string::npos) << where << " wrote out a secret";
+        EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << where << ": " << output;
+    }
 }
 
 // The README's run command, as a new user types it, on a build folder that is already built.

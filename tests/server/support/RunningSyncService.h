@@ -73,6 +73,8 @@ public:
 
     // "http://127.0.0.1:<port>/", or the configured public address.
     std::string baseURL() const;
+    // The service's data folder (its SQLite database lives here), for the operator's commands.
+    const std::filesystem::path& dataFolder() const { return folder_; }
     int port() const;
     TestOpenIdProvider& openId() { return *provider_; }
     const std::string& clientId() const { return clientId_; }

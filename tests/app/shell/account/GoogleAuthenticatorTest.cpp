@@ -55,7 +55,7 @@ TEST_F(GoogleAuthenticatorTest, AnswersTheIdTokenWithTheNonceOfItsOwnAttempt) {
     }, false);
 
     auto result = QCoro::waitFor(authenticator.signIn(nullptr));
-    ASSERT_TRUE(result.has_value()) << GoogleAuthenticator::describe(result.error());
+    ASSERT_TRUE(result.has_value()) << authenticator.describe(result.error());
     const std::string nonce = QUrlQuery(QUrl(QString::fromStdString(opened))).queryItemValue("nonce").toStdString();
     EXPECT_EQ(result->nonce, nonce);
     EXPECT_EQ(google.verifyIdToken(result->idToken, nonce)->email, "ann@example.com");
@@ -79,7 +79,7 @@ TEST_F(GoogleAuthenticatorTest, EndsCancelledWhenTheBrowserFailsOrTheUserCancels
     auto cancelled = QCoro::waitFor(abandoned.signIn(nullptr));
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_TRUE(std::holds_alternative<GoogleAuthenticator::Cancelled>(cancelled.error()));
-    EXPECT_EQ(GoogleAuthenticator::describe(cancelled.error()), "");
+    EXPECT_EQ(abandoned.describe(cancelled.error()), "");
     EXPECT_FALSE(abandoned.isAuthorizing());
     EXPECT_TRUE(google.tokenRequestBodies().empty());
 }

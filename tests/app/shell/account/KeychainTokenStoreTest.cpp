@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -49,10 +50,12 @@ std::vector<std::string> labelsFor(const std::string& account) {
 }
 
 // Runs only on the private bus of WithSecretService.sh; skips when its keyring did not start.
+// GLib's criticals end the process: a keyring call that completes twice cannot pass unseen.
 class KeychainTokenStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("INKSLATE_SECRET_SERVICE")) GTEST_SKIP() << "needs a private Secret Service";
+        g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
         auto probe = SecretStore::lookup(KeychainTokenStore::service, "probe");
         if (!probe) GTEST_SKIP() << "the Secret Service did not start: " << probe.error().message;
     }
@@ -139,6 +142,49 @@ bool logged(const CapturingLogSink& sink, const std::string& text) {
 // keyring it is given.
 class KeychainTokenStoreUnansweredTest : public KeychainTokenStoreTest {};
 class KeychainTokenStoreLockedTest : public KeychainTokenStoreTest {};
+class KeychainTokenStoreCutOffTest : public KeychainTokenStoreTest {};
+
+// Stops the Secret Service the moment this process sends it its first call of `member` on
+// `interface`, so that the service holds the call unanswered until this goes out of scope.
+class StopServiceOnCall {
+public:
+    StopServiceOnCall(pid_t daemon, const char* interface, const char* member)
+        : daemon_(daemon), interface_(interface), member_(member) {
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (error) g_error_free(error);
+        if (bus_) filter_ = g_dbus_connection_add_filter(bus_, &StopServiceOnCall::filter, this, nullptr);
+    }
+    ~StopServiceOnCall() {
+        if (bus_) {
+            g_dbus_connection_remove_filter(bus_, filter_);
+            g_object_unref(bus_);
+        }
+        ::kill(daemon_, SIGCONT);
+    }
+    StopServiceOnCall(const StopServiceOnCall&) = delete;
+    StopServiceOnCall& operator=(const StopServiceOnCall&) = delete;
+
+    bool stopped() const { return stopped_; }
+
+private:
+    // On GDBus's own thread, as the call leaves.
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        auto* self = static_cast<StopServiceOnCall*>(data);
+        if (!incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            g_strcmp0(g_dbus_message_get_interface(message), self->interface_) == 0 &&
+            g_strcmp0(g_dbus_message_get_member(message), self->member_) == 0 && !self->stopped_.exchange(true))
+            ::kill(self->daemon_, SIGSTOP);
+        return message;
+    }
+
+    pid_t daemon_;
+    const char* interface_;
+    const char* member_;
+    GDBusConnection* bus_ = nullptr;
+    guint filter_ = 0;
+    std::atomic<bool> stopped_{false};
+};
 
 }  // namespace
 
@@ -167,10 +213,33 @@ TEST_F(KeychainTokenStoreUnansweredTest, AServiceThatNeverAnswersCostsOnlyTheTim
     for (const auto& record : logs->records()) EXPECT_EQ(record.message.find("token-5"), std::string::npos);
 }
 
+// Sign-out on a loaded machine: the keyring is slow to carry out the deletion, the time-out
+// gives it up, and the keyring answers later. The removal ends once, with the time-out logged;
+// the keyring still deletes the item, and the next removal finds nothing left.
+TEST_F(KeychainTokenStoreCutOffTest, ADeletionGivenUpAtTheTimeOutEndsOnce) {
+    ASSERT_TRUE(store.save(sessionOf("token-7", "hal@example.com")).has_value());
+    const pid_t daemon = secretServiceProcess();
+    ASSERT_GT(daemon, 0);
+    auto logs = std::make_shared<CapturingLogSink>();
+    auto previous = Log::setSink(logs);
+    {
+        StopServiceOnCall stop(daemon, "org.freedesktop.Secret.Item", "Delete");
+        store.remove();
+        EXPECT_TRUE(stop.stopped()) << "no deletion was sent";
+    }
+    Log::setSink(previous);
+    EXPECT_TRUE(logged(*logs, "could not be removed: The Secret Service did not answer in time"));
+    store.remove();
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_TRUE(labelsFor(store.account()).empty());
+}
+
 TEST_F(KeychainTokenStoreLockedTest, ALockedKeyringIsLoggedAsLockedNotAsNoSession) {
     ASSERT_TRUE(store.save(sessionOf("token-6", "gus@example.com")).has_value());
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    // The service proxy is shared with the store: collections loaded here would keep item
+    // proxies whose lock state is never updated, which the application itself never has.
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_NE(service, nullptr);
     SecretCollection* collection =
         secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);

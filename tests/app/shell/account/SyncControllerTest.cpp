@@ -18,7 +18,6 @@
 #include "app/shell/account/SyncController.h"
 #include "platform/Log.h"
 #include "platform/VirtualScheduler.h"
-#include "sync/client/GoogleOAuthError.h"
 #include "sync/client/HttpSession.h"
 #include "sync/engine/SyncEngine.h"
 #include "tests/support/FakeGoogleOAuth.h"
@@ -198,10 +197,11 @@ TEST_F(SyncControllerTest, AFailedSignInShowsWhyAndLeavesEverythingSignedOut) {
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {"denied", Browser::deny, {}, GoogleOAuthError::denied("access_denied").errorDescription()},
+        // Google's stand-in is on loopback: another provider's words.
+        {"denied", Browser::deny, {}, "Sign-in was cancelled."},
         {"token error with 400", Browser::approve,
          [this] { google.failNextTokenRequest(400, R"({"error":"invalid_grant"})"); },
-         GoogleOAuthError::denied("invalid_grant").errorDescription()},
+         "Sign-in failed (invalid_grant)."},
         {"service 500", Browser::approve,
          [this] {
              service.failRequest(Route::signIn, 1, 500, R"({"message":"The service is down."})");

@@ -5,13 +5,16 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <QCoroTask>
 
 #include <cmath>
+#include <map>
 
 #include "app/shell/settings/AppSettings.h"
 #include "app/shell/settings/SettingsWindow.h"
@@ -19,6 +22,7 @@
 #include "platform/UserDefaults.h"
 #include "app/shell/account/SyncController.h"
 #include "platform/VirtualScheduler.h"
+#include "sync/client/GoogleOAuthError.h"
 #include "sync/client/HttpSession.h"
 #include "tests/support/RecordingSyncEngine.h"
 
@@ -144,6 +148,106 @@ TEST_F(SyncSettingsSectionTest, SignOutReturnsToTheSignInRow) {
     EXPECT_EQ(controller->account(), std::nullopt);
     EXPECT_TRUE(button(section, "Sign in with Google")->isVisibleTo(&section));
     EXPECT_FALSE(shows(section, "ann@example.com"));
+}
+
+// The words of the sign-in name Google only where the configured authorisation endpoint is
+// Google's own: the button, the waiting dialog's title, the error line after the provider
+// refused or answered without a code, and the message of every way the provider can fail.
+TEST_F(SyncSettingsSectionTest, TheSignInWordsNameGoogleOnlyForGooglesOwnSignIn) {
+    const std::vector<std::string> googles{
+        "Sign in with Google", "Sign in with Google", "Google sign-in was cancelled.",
+        "Google sign-in returned an unexpected response.", "Google sign-in was cancelled.",
+        "Google sign-in failed (server_error).", "Google sign-in returned an unexpected response.",
+        "Google sign-in returned an unexpected response.", "Google didn't return an ID token."};
+    const std::vector<std::string> others{
+        "Sign In", "Sign In", "Sign-in was cancelled.", "Sign-in returned an unexpected response.",
+        "Sign-in was cancelled.", "Sign-in failed (server_error).", "Sign-in returned an unexpected response.",
+        "Sign-in returned an unexpected response.", "The sign-in service didn't return an ID token."};
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> endpoints;
+        bool google;
+    };
+    const std::string authorization = SyncConfig::googleAuthorizationURLKey, token = SyncConfig::googleTokenURLKey;
+    const Case cases[] = {
+        {"Google's, by default", {}, true},
+        {"Google's, configured",
+         {{authorization, "https://accounts.google.com/o/oauth2/v2/auth"}, {token, "https://oauth2.googleapis.com/token"}},
+         true},
+        {"the sync service's own",
+         {{authorization, "https://notes.example.com/oauth/authorize"}, {token, "https://notes.example.com/oauth/token"}},
+         false},
+        {"on this computer",
+         {{authorization, "http://127.0.0.1:8080/authorize"}, {token, "http://127.0.0.1:8080/token"}}, false},
+        {"a look-alike host", {{authorization, "https://accounts.google.com.example.net/o/oauth2/v2/auth"}}, false},
+        {"Google's host on another port", {{authorization, "https://accounts.google.com:8443/o/oauth2/v2/auth"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto values = c.endpoints;
+        values[SyncConfig::serverURLKey] = "http://127.0.0.1:9/";
+        values[SyncConfig::googleClientIDKey] = "1234-abc.apps.googleusercontent.com";
+        const SyncConfig config = SyncConfig::resolve(
+            [&](std::string_view key) -> std::optional<nlohmann::json> {
+                auto found = values.find(std::string(key));
+                if (found == values.end()) return std::nullopt;
+                return found->second;
+            },
+            {});
+        ASSERT_TRUE(config.isEnabled());
+        std::string opened;
+        SyncController::Environment environment;
+        environment.storage = {[] { return std::optional<SyncSession>(); },
+                               [](const SyncSession&) -> std::expected<void, KeychainError> { return {}; }, [] {}};
+        environment.makeAuthenticator = [&](const std::string& id) {
+            auto made = std::make_unique<GoogleAuthenticator>(GoogleOAuth(id, *config.googleEndpoints),
+                                                              std::make_shared<HttpSession>(), [&](const QUrl& url) {
+                                                                  opened = url.toString().toStdString();
+                                                                  return true;
+                                                              });
+            authenticator = made.get();
+            return made;
+        };
+        environment.anchorWindow = [] { return nullptr; };
+        SyncController controller(store, std::filesystem::path(dir.path().toStdString()), config,
+                                  [](NoteStore&, const std::filesystem::path&) {
+                                      return std::make_unique<RecordingSyncEngine>();
+                                  },
+                                  std::move(environment));
+        SyncSettingsSection section(&controller);
+        std::vector<std::string> texts;
+        for (auto* candidate : section.findChildren<QPushButton*>())
+            if (candidate->isVisibleTo(&section)) texts.push_back(candidate->text().toStdString());
+
+        // The browser comes back with the provider's refusal, then with neither code nor error.
+        for (const char* answer : {"&error=access_denied", ""}) {
+            auto running = controller.signIn();
+            QMessageBox* waiting = nullptr;
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) waiting = box;
+            ASSERT_NE(waiting, nullptr);
+            if (*answer) texts.push_back(waiting->windowTitle().toStdString());
+            const QString state = QUrlQuery(QUrl(QString::fromStdString(opened))).queryItemValue("state");
+            ASSERT_TRUE(authenticator->handleRedirect(
+                QUrl(QString::fromStdString(authenticator->oauth().redirectURI()) + "?state=" + state + answer)));
+            QCoro::waitFor(std::move(running));
+            ASSERT_TRUE(controller.signInError().has_value());
+            texts.push_back(*controller.signInError());
+            EXPECT_TRUE(shows(section, QString::fromStdString(*controller.signInError())));
+        }
+        for (const auto& error : {GoogleOAuthError::denied("access_denied"), GoogleOAuthError::denied("server_error"),
+                                  GoogleOAuthError::stateMismatch(), GoogleOAuthError::missingCode(),
+                                  GoogleOAuthError::missingIDToken()})
+            texts.push_back(authenticator->describe(error));
+        EXPECT_EQ(texts, c.google ? googles : others);
+
+        // Nothing else the section can show names Google either.
+        if (c.google) continue;
+        for (auto* label : section.findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().contains("google", Qt::CaseInsensitive)) << label->text().toStdString();
+        for (auto* button : section.findChildren<QPushButton*>())
+            EXPECT_FALSE(button->text().contains("google", Qt::CaseInsensitive)) << button->text().toStdString();
+    }
 }
 
 // Pictures of the section in each state, light and dark, written to tests/app/render/ in the

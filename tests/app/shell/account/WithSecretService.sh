@@ -11,5 +11,6 @@ HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR
   INKSLATE_SECRET_SERVICE=1 timeout "${INKSLATE_BUS_SECONDS:-120}" dbus-run-session -- sh -c '
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
     # A password on standard input unlocks the new keyring without asking for a GUI prompt.
-    printf "test-keyring\n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+    # Fatal GLib criticals are for the tests only, not for the daemon.
+    printf "test-keyring\n" | env -u G_DEBUG gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     exec "$@"' sh "$@"
