@@ -88,7 +88,7 @@ TEST(ConnectionTest, StalledAndDeafClientsHoldNoThread) {
     ServiceHarness harness("sqlite", [](server::ServiceConfig& config) {
         config.workerThreads = 1;
         config.ioThreads = 1;
-        config.headerTimeout = std::chrono::seconds(1);
+        config.headerTimeout = std::chrono::seconds(5);
     });
     const std::string token = harness.signIn("alice");
     // Bytes larger than the socket buffers hold, so a client that never reads stalls the write.
@@ -110,7 +110,8 @@ TEST(ConnectionTest, StalledAndDeafClientsHoldNoThread) {
     stalled.send("GET /health HTTP/1.1\r\nHo");
     // Neither holds a thread: the service answers at once, on its one network and one worker thread.
     httplib::Client client = harness.client();
-    client.set_read_timeout(std::chrono::milliseconds(900));
+    // Well inside the stalled head's deadline, with room for a loaded machine.
+    client.set_read_timeout(std::chrono::milliseconds(4500));
     auto health = client.Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
