@@ -282,8 +282,25 @@ std::expected<ServiceProcess, std::string> startService(const std::string& execu
     return std::unexpected("the service did not start; see " + log);
 }
 
+// CPU seconds a process has used, user and system.
+double cpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) ticks += std::atof(field.c_str());
+        if (index == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct ServiceResult {
     double commitsPerSecond = 0;
+    double cpuMicrosecondsPerCommit = 0;
     long errors = 0;
     std::string firstError;
 };
@@ -296,6 +313,8 @@ ServiceResult serviceRate(const std::vector<ServiceProcess>& services, const std
     std::mutex errorMutex;
     std::string firstError;
     std::vector<std::thread> clients;
+    double cpuBefore = 0;
+    for (const auto& service : services) cpuBefore += cpuSeconds(service.pid);
     const auto start = Clock::now();
     for (std::size_t c = 0; c < tokens.size(); ++c) {
         clients.emplace_back([&, c] {
@@ -328,9 +347,12 @@ ServiceResult serviceRate(const std::vector<ServiceProcess>& services, const std
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (auto& client : clients) client.join();
+    double cpuAfter = 0;
+    for (const auto& service : services) cpuAfter += cpuSeconds(service.pid);
     ServiceResult result;
     result.commitsPerSecond =
         static_cast<double>(commits.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+    result.cpuMicrosecondsPerCommit = commits.load() > 0 ? (cpuAfter - cpuBefore) * 1e6 / commits.load() : 0;
     result.errors = errors.load();
     result.firstError = firstError;
     return result;
@@ -376,7 +398,7 @@ int runSetup(const Setup& setup, const Settings& settings, test::PostgresCluster
         return 1;
     }
 
-    std::vector<double> loop, pool, alone, service;
+    std::vector<double> loop, pool, alone, service, cpu;
     long errors = 0;
     std::string firstError;
     for (int round = 0; round < settings.rounds; ++round) {
@@ -416,6 +438,7 @@ int runSetup(const Setup& setup, const Settings& settings, test::PostgresCluster
             waitpid(running.pid, nullptr, 0);
         }
         service.push_back(result.commitsPerSecond);
+        cpu.push_back(result.cpuMicrosecondsPerCommit);
         errors += result.errors;
         if (firstError.empty()) firstError = result.firstError;
     }
@@ -428,9 +451,9 @@ int runSetup(const Setup& setup, const Settings& settings, test::PostgresCluster
     std::string databaseText = setup.postgres ? "pgbench: " + figures(alone)
                                               : "loop: " + figures(loop) + "; " + std::to_string(settings.clients) +
                                                     " threads through the store's pool: " + figures(pool);
-    std::printf("| %s | %.0f (%s) | %.0f (%s) | %.2fx | %ld |\n", setup.name.c_str(), databaseRate,
+    std::printf("| %s | %.0f (%s) | %.0f (%s) | %.2fx | %.0f | %ld |\n", setup.name.c_str(), databaseRate,
                 databaseText.c_str(), serviceRate, figures(service).c_str(),
-                serviceRate > 0 ? databaseRate / serviceRate : 0.0, errors);
+                serviceRate > 0 ? databaseRate / serviceRate : 0.0, median(cpu), errors);
     if (!firstError.empty()) std::printf("first error: %s\n", firstError.c_str());
     std::fflush(stdout);
     return 0;
@@ -486,7 +509,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d clients committing one chunk at a time, %.0f s a run, median of %d rounds\n\n"
                 "| setup | database alone, commits/s (each round) | service, commits/s (each round) | "
-                "database / service | failed requests |\n|---|---|---|---|---|\n",
+                "database / service | service CPU µs a commit | failed requests |\n|---|---|---|---|---|---|\n",
                 settings.clients, settings.seconds, settings.rounds);
     std::fflush(stdout);
     for (const Setup& setup : setups)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 namespace inkslate::server {
@@ -46,6 +47,22 @@ public:
     SqlDialect dialect() const override { return SqlDialect::sqlite; }
 
     std::expected<SqlRows, SqlError> run(std::string_view sql, std::initializer_list<SqlParam> params = {}) override {
+        return runWith(sql, params.begin(), params.size());
+    }
+
+    // One after another: SQLite runs in this process, so there is no round trip to spare.
+    std::expected<std::vector<SqlRows>, SqlError> runAll(const std::vector<SqlStatement>& statements) override {
+        std::vector<SqlRows> answers;
+        answers.reserve(statements.size());
+        for (const SqlStatement& statement : statements) {
+            auto rows = runWith(statement.sql, statement.params.data(), statement.params.size());
+            if (!rows) return std::unexpected(rows.error());
+            answers.push_back(std::move(*rows));
+        }
+        return answers;
+    }
+
+    std::expected<SqlRows, SqlError> runWith(std::string_view sql, const SqlParam* params, std::size_t count) {
         auto found = statements_.find(std::string(sql));
         if (found == statements_.end()) {
             sqlite3_stmt* statement = nullptr;
@@ -64,7 +81,7 @@ public:
         } reset{statement};
 
         int index = 0;
-        for (const SqlParam& param : params) {
+        for (const SqlParam& param : std::span(params, count)) {
             ++index;
             int code = SQLITE_OK;
             if (std::holds_alternative<std::nullptr_t>(param)) {
