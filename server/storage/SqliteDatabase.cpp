@@ -178,32 +178,34 @@ std::expected<std::unique_ptr<SqliteDatabase::Connection>, SqlError> SqliteDatab
         }
         ++opened_;
     }
-    auto fail = [this](SqlError error) -> std::expected<std::unique_ptr<Connection>, SqlError> {
+    auto connection = connect();
+    if (!connection) {
         std::lock_guard lock(poolMutex_);
         --opened_;
         poolChanged_.notify_one();
-        return std::unexpected(std::move(error));
-    };
+    }
+    return connection;
+}
+
+std::expected<std::unique_ptr<SqliteDatabase::Connection>, SqlError> SqliteDatabase::connect() {
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                nullptr);
     if (code != SQLITE_OK) {
         SqlError error = sqliteError(db, code);
         sqlite3_close_v2(db);
-        return fail(std::move(error));
+        return std::unexpected(std::move(error));
     }
     auto connection = std::make_unique<Connection>(db);
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
     // WAL lets readers run beside the writer; FULL syncs the log at every commit, so a commit
     // that returned is on disk (NORMAL could lose the last ones at a power cut).
     auto journal = connection->run("PRAGMA journal_mode=WAL");
-    if (!journal) return fail(journal.error());
-    if (journal->empty() || journal->text(0, 0) != "wal") {
-        return fail(SqlError{SqlError::Kind::failed, "SQLite: the database cannot use write-ahead logging."});
-    }
-    if (auto set = connection->execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !set) {
-        return fail(set.error());
-    }
+    if (!journal) return std::unexpected(journal.error());
+    if (journal->empty() || journal->text(0, 0) != "wal")
+        return std::unexpected(SqlError{SqlError::Kind::failed, "SQLite: the database cannot use write-ahead logging."});
+    if (auto set = connection->execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !set)
+        return std::unexpected(set.error());
     return connection;
 }
 
@@ -264,14 +266,27 @@ std::expected<void, SqlError> SqliteDatabase::write(Access access, const Body& b
     return std::move(mine.result);
 }
 
+namespace {
+
+std::expected<void, SqlError> statement(SqlConnection& db, std::string_view sql) {
+    auto rows = db.run(sql);
+    if (!rows) return std::unexpected(rows.error());
+    return {};
+}
+
+}  // namespace
+
 void SqliteDatabase::commitGroup(const std::vector<Write*>& group) {
     auto failAll = [&](const SqlError& error) {
         for (Write* write : group)
             if (write->result) write->result = std::unexpected(error);
     };
-    auto connection = acquire();
-    if (!connection) return failAll(connection.error());
-    Connection& db = **connection;
+    if (!writer_) {
+        auto connection = connect();
+        if (!connection) return failAll(connection.error());
+        writer_ = std::move(*connection);
+    }
+    Connection& db = *writer_;
 
     // Uploads alone need no sync; any commit among them syncs them all.
     const bool unsynced = std::all_of(group.begin(), group.end(), [](const Write* write) { return write->unsynced; });
@@ -280,23 +295,21 @@ void SqliteDatabase::commitGroup(const std::vector<Write*>& group) {
     if (result) result = db.execute("BEGIN IMMEDIATE");
     for (Write* write : group) {
         if (!result) break;
-        // A write that fails takes back its own statements only.
-        result = db.execute("SAVEPOINT one_write");
+        // A write that fails takes back its own statements only. Prepared once, as statements are.
+        result = statement(db, "SAVEPOINT one_write");
         if (!result) break;
         write->result = (*write->body)(db);
-        result = db.execute(write->result ? "RELEASE one_write" : "ROLLBACK TO one_write; RELEASE one_write");
+        if (!write->result) result = statement(db, "ROLLBACK TO one_write");
+        if (result) result = statement(db, "RELEASE one_write");
     }
     if (result) result = db.execute("COMMIT");
     if (!result) {
         if (db.inTransaction()) (void)db.execute("ROLLBACK");
         failAll(result.error());
     }
-    if (unsynced && !db.execute("PRAGMA synchronous=FULL")) {
-        // A connection that might not sync its commits must not serve another.
-        release(nullptr);
-        return;
-    }
-    release(std::move(*connection));
+    // A connection that might not sync its commits must not serve another group; nor one left
+    // inside a transaction.
+    if ((unsynced && !db.execute("PRAGMA synchronous=FULL")) || db.inTransaction()) writer_.reset();
 }
 
 }  // namespace inkslate::server
