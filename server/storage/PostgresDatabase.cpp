@@ -184,7 +184,7 @@ public:
 
 private:
     // A statement's values as libpq takes them; `values` point into `words`, `flags` and the
-    // views, so it is neither copied nor moved once made.
+    // views, so it is never copied (a move keeps the buffers they point into).
     struct Bound {
         std::vector<Oid> types;
         std::vector<const char*> values;
@@ -228,7 +228,7 @@ private:
         }
         Bound(const Bound&) = delete;
         Bound& operator=(const Bound&) = delete;
-        Bound(Bound&&) = default;  // the vectors' buffers, and so the pointers into them, move along
+        Bound(Bound&&) = default;
         int count() const { return static_cast<int>(types.size()); }
     };
 
@@ -346,7 +346,8 @@ std::expected<void, SqlError> PostgresDatabase::attempt(Access access, const Bod
     const bool explicitTransaction = access == Access::read || access == Access::write;
     std::expected<void, SqlError> result;
     if (explicitTransaction)
-        db.beginWithNextStatement(access == Access::write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        db.beginWithNextStatement(access == Access::write ? "BEGIN"
+                                                          : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     result = body(db);
     // A body that ran no statement opened no transaction.
     const bool opened = explicitTransaction && !db.beginPending();

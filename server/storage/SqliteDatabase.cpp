@@ -203,7 +203,8 @@ std::expected<std::unique_ptr<SqliteDatabase::Connection>, SqlError> SqliteDatab
     auto journal = connection->run("PRAGMA journal_mode=WAL");
     if (!journal) return std::unexpected(journal.error());
     if (journal->empty() || journal->text(0, 0) != "wal")
-        return std::unexpected(SqlError{SqlError::Kind::failed, "SQLite: the database cannot use write-ahead logging."});
+        return std::unexpected(
+            SqlError{SqlError::Kind::failed, "SQLite: the database cannot use write-ahead logging."});
     if (auto set = connection->execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !set)
         return std::unexpected(set.error());
     return connection;
@@ -224,6 +225,9 @@ struct SqliteDatabase::Write {
     bool unsynced;
     std::expected<void, SqlError> result;
     bool done = false;
+    // Woken when its group is committed, or when it is first in line for the next group: each
+    // writer alone, rather than every waiting writer at every group's end.
+    std::condition_variable changed;
 };
 
 std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body& body) {
@@ -243,12 +247,12 @@ std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body&
 // The first writer to find no group being committed commits every write waiting by then,
 // its own included; the others wait for their result.
 std::expected<void, SqlError> SqliteDatabase::write(Access access, const Body& body) {
-    Write mine{&body, access == Access::writeEachUnsynced, {}};
+    Write mine{&body, access == Access::writeEachUnsynced, {}, false, {}};
     std::unique_lock lock(writesMutex_);
     waitingWrites_.push_back(&mine);
     while (!mine.done) {
         if (writing_) {
-            writesChanged_.wait(lock);
+            mine.changed.wait(lock);
             continue;
         }
         writing_ = true;
@@ -259,9 +263,13 @@ std::expected<void, SqlError> SqliteDatabase::write(Access access, const Body& b
         lock.unlock();
         commitGroup(group);
         lock.lock();
-        for (Write* write : group) write->done = true;
+        // Under the lock: a writer returns, and its `changed` goes, only once it holds it.
+        for (Write* write : group) {
+            write->done = true;
+            if (write != &mine) write->changed.notify_one();
+        }
         writing_ = false;
-        writesChanged_.notify_all();
+        if (!waitingWrites_.empty()) waitingWrites_.front()->changed.notify_one();
     }
     return std::move(mine.result);
 }

@@ -45,7 +45,6 @@ private:
     const std::string path_;
     const int maxConnections_;
     std::mutex writesMutex_;
-    std::condition_variable writesChanged_;
     std::vector<Write*> waitingWrites_;  // guarded by writesMutex_
     bool writing_ = false;               // a group is being committed; guarded by writesMutex_
     std::unique_ptr<Connection> writer_;  // used by the group being committed only
