@@ -8,7 +8,9 @@
 // other work on the machine weighs on both alike.
 //
 //   server_commit_bench [--seconds S] [--clients N] [--rounds R]
-//                       [--setups sqlite,postgres,postgres4] [--server PATH]
+//                       [--setups sqlite,postgres,postgres4] [--server PATH] [--baseline PATH]
+//
+// --baseline names another build of the executable, measured in the same rounds.
 
 #include "server/auth/SessionTokens.h"
 #include "server/storage/PostgresDatabase.h"
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -49,7 +52,8 @@ struct Settings {
     int clients = 32;
     int rounds = 3;
     std::string setups = "sqlite,postgres,postgres4";
-    std::string server;  // the executable; next to this benchmark's build folder by default
+    std::string server;    // the executable; next to this benchmark's build folder by default
+    std::string baseline;  // another build of it, measured in the same rounds, for a before and after
 };
 
 std::string accountId(int account) { return "bench-account-" + std::to_string(account); }
@@ -106,8 +110,8 @@ std::expected<std::vector<std::string>, std::string> seed(const std::string& dat
     std::vector<std::string> tokens;
     for (int c = 0; c < clients; ++c) {
         tokens.push_back(server::SessionTokens::newToken());
-        if (auto opened = (*store)->openSession(server::SessionTokens::hash(tokens.back()), accountId(c / 2), "bench", 0);
-            !opened)
+        const std::string hash = server::SessionTokens::hash(tokens.back());
+        if (auto opened = (*store)->openSession(hash, accountId(c / 2), "bench", 0); !opened)
             return std::unexpected(opened.error().message);
     }
     return tokens;
@@ -223,9 +227,10 @@ std::expected<double, std::string> sqlitePoolRate(const std::string& path, int t
                     auto latest = db.run("SELECT latest_seq FROM accounts WHERE id = $1", {account});
                     if (!latest) return std::unexpected(latest.error());
                     const std::int64_t seq = latest->integer(0, 0) + 1;
-                    auto known = db.run("SELECT (SELECT seq FROM chunks WHERE account_id = $1 AND client_chunk_id = $2),"
-                                        " (SELECT size FROM stored_bytes WHERE account_id = $1 AND sha256 = $3)",
-                                        {account, key, digest});
+                    auto known =
+                        db.run("SELECT (SELECT seq FROM chunks WHERE account_id = $1 AND client_chunk_id = $2),"
+                               " (SELECT size FROM stored_bytes WHERE account_id = $1 AND sha256 = $3)",
+                               {account, key, digest});
                     if (!known) return std::unexpected(known.error());
                     auto inserted = db.run("INSERT INTO chunks (account_id, seq, client_chunk_id, doc_id, doc_type,"
                                            " is_snapshot, sha256, size, created_at)"
@@ -282,8 +287,25 @@ std::expected<ServiceProcess, std::string> startService(const std::string& execu
     return std::unexpected("the service did not start; see " + log);
 }
 
+// CPU seconds a process has used, user and system.
+double cpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) ticks += std::atof(field.c_str());
+        if (index == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct ServiceResult {
     double commitsPerSecond = 0;
+    double cpuMicrosecondsPerCommit = 0;
     long errors = 0;
     std::string firstError;
 };
@@ -296,6 +318,8 @@ ServiceResult serviceRate(const std::vector<ServiceProcess>& services, const std
     std::mutex errorMutex;
     std::string firstError;
     std::vector<std::thread> clients;
+    double cpuBefore = 0;
+    for (const auto& service : services) cpuBefore += cpuSeconds(service.pid);
     const auto start = Clock::now();
     for (std::size_t c = 0; c < tokens.size(); ++c) {
         clients.emplace_back([&, c] {
@@ -328,9 +352,12 @@ ServiceResult serviceRate(const std::vector<ServiceProcess>& services, const std
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (auto& client : clients) client.join();
+    double cpuAfter = 0;
+    for (const auto& service : services) cpuAfter += cpuSeconds(service.pid);
     ServiceResult result;
     result.commitsPerSecond =
         static_cast<double>(commits.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+    result.cpuMicrosecondsPerCommit = commits.load() > 0 ? (cpuAfter - cpuBefore) * 1e6 / commits.load() : 0;
     result.errors = errors.load();
     result.firstError = firstError;
     return result;
@@ -376,9 +403,16 @@ int runSetup(const Setup& setup, const Settings& settings, test::PostgresCluster
         return 1;
     }
 
-    std::vector<double> loop, pool, alone, service;
-    long errors = 0;
-    std::string firstError;
+    // The executable measured, and the one it is compared with when given.
+    std::vector<std::string> executables{settings.server};
+    if (!settings.baseline.empty()) executables.push_back(settings.baseline);
+    struct Measured {
+        std::vector<double> rates, cpu;
+        long errors = 0;
+        std::string firstError;
+    };
+    std::vector<Measured> measured(executables.size());
+    std::vector<double> loop, pool, alone;
     for (int round = 0; round < settings.rounds; ++round) {
         std::fprintf(stderr, "%s, round %d...\n", setup.name.c_str(), round + 1);
         if (setup.postgres) {
@@ -400,38 +434,45 @@ int runSetup(const Setup& setup, const Settings& settings, test::PostgresCluster
             pool.push_back(*many);
             alone.push_back(std::max(*one, *many));
         }
-        std::vector<ServiceProcess> services;
-        for (int p = 0; p < setup.processes; ++p) {
-            auto started = startService(settings.server, database, folder, p);
-            if (!started) {
-                std::fprintf(stderr, "%s\n", started.error().c_str());
-                for (const auto& running : services) kill(running.pid, SIGKILL);
-                return 1;
+        for (std::size_t e = 0; e < executables.size(); ++e) {
+            std::vector<ServiceProcess> services;
+            for (int p = 0; p < setup.processes; ++p) {
+                auto started = startService(executables[e], database, folder, p);
+                if (!started) {
+                    std::fprintf(stderr, "%s\n", started.error().c_str());
+                    for (const auto& running : services) kill(running.pid, SIGKILL);
+                    return 1;
+                }
+                services.push_back(*started);
             }
-            services.push_back(*started);
+            auto result = serviceRate(services, *tokens, settings.seconds,
+                                      round * static_cast<int>(executables.size()) + static_cast<int>(e));
+            for (const auto& running : services) {
+                kill(running.pid, SIGTERM);
+                waitpid(running.pid, nullptr, 0);
+            }
+            measured[e].rates.push_back(result.commitsPerSecond);
+            measured[e].cpu.push_back(result.cpuMicrosecondsPerCommit);
+            measured[e].errors += result.errors;
+            if (measured[e].firstError.empty()) measured[e].firstError = result.firstError;
         }
-        auto result = serviceRate(services, *tokens, settings.seconds, round);
-        for (const auto& running : services) {
-            kill(running.pid, SIGTERM);
-            waitpid(running.pid, nullptr, 0);
-        }
-        service.push_back(result.commitsPerSecond);
-        errors += result.errors;
-        if (firstError.empty()) firstError = result.firstError;
     }
     if (setup.postgres) cluster->dropDatabase(postgresName);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 
     const double databaseRate = median(alone);
-    const double serviceRate = median(service);
     std::string databaseText = setup.postgres ? "pgbench: " + figures(alone)
                                               : "loop: " + figures(loop) + "; " + std::to_string(settings.clients) +
                                                     " threads through the store's pool: " + figures(pool);
-    std::printf("| %s | %.0f (%s) | %.0f (%s) | %.2fx | %ld |\n", setup.name.c_str(), databaseRate,
-                databaseText.c_str(), serviceRate, figures(service).c_str(),
-                serviceRate > 0 ? databaseRate / serviceRate : 0.0, errors);
-    if (!firstError.empty()) std::printf("first error: %s\n", firstError.c_str());
+    for (std::size_t e = 0; e < executables.size(); ++e) {
+        const double serviceRate = median(measured[e].rates);
+        std::printf("| %s%s | %.0f (%s) | %.0f (%s) | %.2fx | %.0f | %ld |\n", setup.name.c_str(),
+                    e == 0 ? "" : " (baseline)", databaseRate, databaseText.c_str(), serviceRate,
+                    figures(measured[e].rates).c_str(), serviceRate > 0 ? databaseRate / serviceRate : 0.0,
+                    median(measured[e].cpu), measured[e].errors);
+        if (!measured[e].firstError.empty()) std::printf("first error: %s\n", measured[e].firstError.c_str());
+    }
     std::fflush(stdout);
     return 0;
 }
@@ -453,6 +494,8 @@ int main(int argc, char** argv) {
             settings.setups = value;
         else if (flag == "--server")
             settings.server = value;
+        else if (flag == "--baseline")
+            settings.baseline = value;
         else {
             std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
             return 2;
@@ -486,7 +529,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d clients committing one chunk at a time, %.0f s a run, median of %d rounds\n\n"
                 "| setup | database alone, commits/s (each round) | service, commits/s (each round) | "
-                "database / service | failed requests |\n|---|---|---|---|---|\n",
+                "database / service | service CPU µs a commit | failed requests |\n|---|---|---|---|---|---|\n",
                 settings.clients, settings.seconds, settings.rounds);
     std::fflush(stdout);
     for (const Setup& setup : setups)

@@ -7,6 +7,7 @@
 #include <endian.h>
 
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -91,71 +92,81 @@ public:
 
     // Every value travels in binary with its type named, so nothing is parsed from text.
     std::expected<SqlRows, SqlError> run(std::string_view sql, std::initializer_list<SqlParam> params = {}) override {
-        const int count = static_cast<int>(params.size());
-        std::vector<Oid> types;
-        std::vector<const char*> values;
-        std::vector<int> lengths;
-        std::vector<std::uint64_t> words(params.size());
-        std::vector<char> flags(params.size());
-        types.reserve(count);
-        values.reserve(count);
-        lengths.reserve(count);
-        std::size_t index = 0;
-        for (const SqlParam& param : params) {
-            if (std::holds_alternative<std::nullptr_t>(param)) {
-                types.push_back(0);
-                values.push_back(nullptr);
-                lengths.push_back(0);
-            } else if (auto* integer = std::get_if<std::int64_t>(&param)) {
-                words[index] = htobe64(static_cast<std::uint64_t>(*integer));
-                types.push_back(int8Oid);
-                values.push_back(reinterpret_cast<const char*>(&words[index]));
-                lengths.push_back(8);
-            } else if (auto* boolean = std::get_if<bool>(&param)) {
-                flags[index] = *boolean ? 1 : 0;
-                types.push_back(boolOid);
-                values.push_back(&flags[index]);
-                lengths.push_back(1);
-            } else if (auto* text = std::get_if<std::string_view>(&param)) {
-                types.push_back(textOid);
-                values.push_back(text->empty() ? "" : text->data());
-                lengths.push_back(static_cast<int>(text->size()));
-            } else {
-                std::string_view bytes = std::get<SqlBytes>(param).bytes;
-                types.push_back(byteaOid);
-                values.push_back(bytes.empty() ? "" : bytes.data());
-                lengths.push_back(static_cast<int>(bytes.size()));
-            }
-            ++index;
+        if (!pendingBegin_.empty()) {
+            auto answers = runAll({SqlStatement{sql, std::vector<SqlParam>(params)}});
+            if (!answers) return std::unexpected(answers.error());
+            return std::move(answers->front());
         }
-
-        std::string key(sql);
-        key.push_back('\0');
-        key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
-        auto found = prepared_.find(key);
-        if (found == prepared_.end()) {
-            std::string name = "s" + std::to_string(prepared_.size());
-            Result made(PQprepare(connection_, name.c_str(), std::string(sql).c_str(), count, types.data()));
-            if (!succeeded(made.get())) return std::unexpected(postgresError(connection_, made.get()));
-            found = prepared_.emplace(std::move(key), std::move(name)).first;
-        }
-        std::vector<int> formats(count, 1);
-        Result result(PQexecPrepared(connection_, found->second.c_str(), count, values.data(), lengths.data(),
-                                     formats.data(), 1));
+        const Bound bound(params.begin(), params.size());
+        auto name = prepared(sql, bound);
+        if (!name) return std::unexpected(name.error());
+        Result result(PQexecPrepared(connection_, name->c_str(), bound.count(), bound.values.data(),
+                                     bound.lengths.data(), bound.formats.data(), 1));
         if (!succeeded(result.get())) return std::unexpected(postgresError(connection_, result.get()));
-
-        SqlRows rows;
-        const int rowCount = PQntuples(result.get());
-        const int columns = PQnfields(result.get());
-        rows.rows.resize(rowCount);
-        for (int row = 0; row < rowCount; ++row) {
-            rows.rows[row].reserve(columns);
-            for (int column = 0; column < columns; ++column) rows.rows[row].push_back(cellOf(result.get(), row, column));
-        }
-        const char* changed = PQcmdTuples(result.get());
-        if (changed && *changed) rows.changed = std::strtoll(changed, nullptr, 10);
-        return rows;
+        return rowsOf(result.get());
     }
+
+    // In libpq's pipeline mode: every statement (and a pending BEGIN) goes out at once, and the
+    // server runs them in order, each seeing what the ones before it wrote.
+    std::expected<std::vector<SqlRows>, SqlError> runAll(const std::vector<SqlStatement>& statements) override {
+        std::vector<std::string> names;
+        std::vector<Bound> bounds;
+        bounds.reserve(statements.size());
+        for (const SqlStatement& statement : statements) {
+            bounds.emplace_back(statement.params.data(), statement.params.size());
+            auto name = prepared(statement.sql, bounds.back());
+            if (!name) return std::unexpected(name.error());
+            names.push_back(std::move(*name));
+        }
+        if (PQenterPipelineMode(connection_) != 1) return std::unexpected(postgresError(connection_, nullptr));
+        const bool begins = !pendingBegin_.empty();
+        bool sent = !begins || PQsendQueryParams(connection_, pendingBegin_.c_str(), 0, nullptr, nullptr, nullptr,
+                                                 nullptr, 1) == 1;
+        pendingBegin_.clear();
+        for (std::size_t i = 0; sent && i < statements.size(); ++i) {
+            const Bound& bound = bounds[i];
+            sent = PQsendQueryPrepared(connection_, names[i].c_str(), bound.count(), bound.values.data(),
+                                       bound.lengths.data(), bound.formats.data(), 1) == 1;
+        }
+        sent = sent && PQpipelineSync(connection_) == 1;
+        // Every answer is read up to the pipeline's end, even after a failure, so that the
+        // connection can leave pipeline mode and serve again.
+        std::optional<SqlError> failure;
+        if (!sent) failure = postgresError(connection_, nullptr);
+        std::vector<SqlRows> answers;
+        answers.reserve(statements.size());
+        const std::size_t expected = statements.size() + (begins ? 1 : 0);
+        for (std::size_t command = 0; sent && command < expected; ++command) {
+            Result result(PQgetResult(connection_));
+            if (!result) {
+                failure = postgresError(connection_, nullptr);
+                break;
+            }
+            // Each command's answer ends with a null result.
+            while (Result(PQgetResult(connection_))) {}
+            if (failure) continue;
+            if (!succeeded(result.get())) {
+                failure = postgresError(connection_, result.get());
+            } else if (!begins || command > 0) {
+                answers.push_back(rowsOf(result.get()));
+            }
+        }
+        if (sent && usable()) {
+            for (;;) {
+                Result result(PQgetResult(connection_));
+                if (!result || PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+            }
+        }
+        if (PQexitPipelineMode(connection_) != 1 && !failure) failure = postgresError(connection_, nullptr);
+        if (failure) return std::unexpected(std::move(*failure));
+        return answers;
+    }
+
+    // The transaction's BEGIN goes out with its first statement rather than on a round trip
+    // of its own.
+    void beginWithNextStatement(std::string begin) { pendingBegin_ = std::move(begin); }
+    // Whether no statement ran since, so no transaction was opened.
+    bool beginPending() const { return !pendingBegin_.empty(); }
 
     std::expected<void, SqlError> execute(const char* sql) {
         Result result(PQexec(connection_, sql));
@@ -172,8 +183,89 @@ public:
     bool inTransaction() const { return PQtransactionStatus(connection_) != PQTRANS_IDLE; }
 
 private:
+    // A statement's values as libpq takes them; `values` point into `words`, `flags` and the
+    // views, so it is never copied (a move keeps the buffers they point into).
+    struct Bound {
+        std::vector<Oid> types;
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        std::vector<int> formats;
+        std::vector<std::uint64_t> words;
+        std::vector<char> flags;
+
+        Bound(const SqlParam* params, std::size_t count)
+            : formats(count, 1), words(count), flags(count) {
+            types.reserve(count);
+            values.reserve(count);
+            lengths.reserve(count);
+            for (std::size_t index = 0; index < count; ++index) {
+                const SqlParam& param = params[index];
+                if (std::holds_alternative<std::nullptr_t>(param)) {
+                    types.push_back(0);
+                    values.push_back(nullptr);
+                    lengths.push_back(0);
+                } else if (auto* integer = std::get_if<std::int64_t>(&param)) {
+                    words[index] = htobe64(static_cast<std::uint64_t>(*integer));
+                    types.push_back(int8Oid);
+                    values.push_back(reinterpret_cast<const char*>(&words[index]));
+                    lengths.push_back(8);
+                } else if (auto* boolean = std::get_if<bool>(&param)) {
+                    flags[index] = *boolean ? 1 : 0;
+                    types.push_back(boolOid);
+                    values.push_back(&flags[index]);
+                    lengths.push_back(1);
+                } else if (auto* text = std::get_if<std::string_view>(&param)) {
+                    types.push_back(textOid);
+                    values.push_back(text->empty() ? "" : text->data());
+                    lengths.push_back(static_cast<int>(text->size()));
+                } else {
+                    std::string_view bytes = std::get<SqlBytes>(param).bytes;
+                    types.push_back(byteaOid);
+                    values.push_back(bytes.empty() ? "" : bytes.data());
+                    lengths.push_back(static_cast<int>(bytes.size()));
+                }
+            }
+        }
+        Bound(const Bound&) = delete;
+        Bound& operator=(const Bound&) = delete;
+        Bound(Bound&&) = default;
+        int count() const { return static_cast<int>(types.size()); }
+    };
+
+    // The name of the statement prepared on this connection for this text and these value
+    // types, prepared now on first use.
+    std::expected<std::string, SqlError> prepared(std::string_view sql, const Bound& bound) {
+        std::string key(sql);
+        key.push_back('\0');
+        key.append(reinterpret_cast<const char*>(bound.types.data()), bound.types.size() * sizeof(Oid));
+        auto found = prepared_.find(key);
+        if (found == prepared_.end()) {
+            std::string name = "s" + std::to_string(prepared_.size());
+            Result made(PQprepare(connection_, name.c_str(), std::string(sql).c_str(), bound.count(),
+                                  bound.types.data()));
+            if (!succeeded(made.get())) return std::unexpected(postgresError(connection_, made.get()));
+            found = prepared_.emplace(std::move(key), std::move(name)).first;
+        }
+        return found->second;
+    }
+
+    static SqlRows rowsOf(const PGresult* result) {
+        SqlRows rows;
+        const int rowCount = PQntuples(result);
+        const int columns = PQnfields(result);
+        rows.rows.resize(rowCount);
+        for (int row = 0; row < rowCount; ++row) {
+            rows.rows[row].reserve(columns);
+            for (int column = 0; column < columns; ++column) rows.rows[row].push_back(cellOf(result, row, column));
+        }
+        const char* changed = PQcmdTuples(const_cast<PGresult*>(result));
+        if (changed && *changed) rows.changed = std::strtoll(changed, nullptr, 10);
+        return rows;
+    }
+
     PGconn* connection_;
     std::unordered_map<std::string, std::string> prepared_;  // statement and value types to name
+    std::string pendingBegin_;
 };
 
 PostgresDatabase::PostgresDatabase(std::string url, int maxConnections)
@@ -254,9 +346,13 @@ std::expected<void, SqlError> PostgresDatabase::attempt(Access access, const Bod
     const bool explicitTransaction = access == Access::read || access == Access::write;
     std::expected<void, SqlError> result;
     if (explicitTransaction)
-        result = db.execute(access == Access::write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    if (result) result = body(db);
-    if (result && explicitTransaction) result = db.execute("COMMIT");
+        db.beginWithNextStatement(access == Access::write ? "BEGIN"
+                                                          : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    result = body(db);
+    // A body that ran no statement opened no transaction.
+    const bool opened = explicitTransaction && !db.beginPending();
+    db.beginWithNextStatement({});
+    if (result && opened) result = db.execute("COMMIT");
     if (!result && db.usable() && db.inTransaction()) (void)db.execute("ROLLBACK");
     const bool broken = !db.usable() || (!result && result.error().kind == SqlError::Kind::disconnected);
     release(std::move(*connection), broken);

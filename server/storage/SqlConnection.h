@@ -3,10 +3,12 @@
 #include "server/storage/SqlError.h"
 #include "server/storage/SqlParam.h"
 #include "server/storage/SqlRows.h"
+#include "server/storage/SqlStatement.h"
 
 #include <expected>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 namespace inkslate::server {
 
@@ -20,6 +22,10 @@ public:
     virtual SqlDialect dialect() const = 0;
     // Runs one statement with bound values; the connection keeps it prepared for next time.
     virtual std::expected<SqlRows, SqlError> run(std::string_view sql, std::initializer_list<SqlParam> params = {}) = 0;
+    // Runs statements in order as `run` would, sent together where the engine allows (one round
+    // trip on PostgreSQL): for statements that need no answer of one another. Stops at the first
+    // that fails; answers the rows of each.
+    virtual std::expected<std::vector<SqlRows>, SqlError> runAll(const std::vector<SqlStatement>& statements) = 0;
 };
 
 }  // namespace inkslate::server

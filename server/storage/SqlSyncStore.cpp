@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 namespace inkslate::server {
@@ -27,13 +28,15 @@ std::expected<std::string, StoreError> newAccountId() {
     return std::string(text);
 }
 
-// The account's row, locked until the transaction ends so that writers of one account take
-// turns. SQLite's writers already take turns for the whole file.
+// Reads the account's number and locks its row until the transaction ends, so that writers
+// of one account take turns. SQLite's writers already take turns for the whole file.
+const char* lockAccountStatement(SqlDialect dialect) {
+    return dialect == SqlDialect::postgres ? "SELECT latest_seq FROM accounts WHERE id = $1 FOR NO KEY UPDATE"
+                                           : "SELECT latest_seq FROM accounts WHERE id = $1";
+}
+
 std::expected<std::optional<std::int64_t>, SqlError> lockAccount(SqlConnection& db, const std::string& accountId) {
-    auto rows = db.run(db.dialect() == SqlDialect::postgres
-                           ? "SELECT latest_seq FROM accounts WHERE id = $1 FOR NO KEY UPDATE"
-                           : "SELECT latest_seq FROM accounts WHERE id = $1",
-                       {accountId});
+    auto rows = db.run(lockAccountStatement(db.dialect()), {accountId});
     if (!rows) return Unexpected(rows.error());
     if (rows->empty()) return std::nullopt;
     return rows->integer(0, 0);
@@ -190,49 +193,68 @@ std::expected<std::vector<CommittedChunk>, StoreError> SqlSyncStore::commitChunk
     if (chunks.empty()) return results;
     auto done = database_->transact(Access::write, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         results.clear();
-        auto latest = lockAccount(db, accountId);
-        if (!latest) return Unexpected(latest.error());
-        if (!*latest) return Unexpected(noSuchAccount());
-        std::int64_t seq = **latest;
-        std::set<std::string> retiredDigests;
-
+        // The account's lock, then what is already known of each chunk: a number of its own, and
+        // the size of its stored bytes. Sent together; the checks run once the lock is held, so
+        // they see every commit of the account before this one.
+        std::vector<SqlStatement> reads;
+        reads.reserve(chunks.size() + 1);
+        reads.push_back({lockAccountStatement(db.dialect()), {accountId}});
         for (const ChunkCommit& chunk : chunks) {
-            // A chunk committed before, by an earlier attempt or earlier in this batch, keeps its
-            // number, retired or not.
-            auto known = db.run("SELECT (SELECT seq FROM chunks WHERE account_id = $1 AND client_chunk_id = $2),"
-                                " (SELECT size FROM stored_bytes WHERE account_id = $1 AND sha256 = $3)",
-                                {accountId, chunk.clientChunkId, chunk.sha256});
-            if (!known) return Unexpected(known.error());
-            if (!known->isNull(0, 0)) {
-                results.push_back({chunk.clientChunkId, known->integer(0, 0)});
+            reads.push_back({"SELECT (SELECT seq FROM chunks WHERE account_id = $1 AND client_chunk_id = $2),"
+                             " (SELECT size FROM stored_bytes WHERE account_id = $1 AND sha256 = $3)",
+                             {accountId, chunk.clientChunkId, chunk.sha256}});
+        }
+        auto read = db.runAll(reads);
+        if (!read) return Unexpected(read.error());
+        if ((*read)[0].empty()) return Unexpected(noSuchAccount());
+        const std::int64_t latest = (*read)[0].integer(0, 0);
+        std::int64_t seq = latest;
+
+        // A chunk committed before, by an earlier attempt or earlier in this batch, keeps its
+        // number, retired or not.
+        std::map<std::string_view, std::int64_t> numbered;
+        std::vector<SqlStatement> writes;
+        std::vector<std::size_t> retirements;  // which of the writes retire chunks
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const ChunkCommit& chunk = chunks[i];
+            const SqlRows& known = (*read)[i + 1];
+            if (!known.isNull(0, 0)) {
+                results.push_back({chunk.clientChunkId, known.integer(0, 0)});
                 continue;
             }
-            if (known->isNull(0, 1) || known->integer(0, 1) != chunk.size) {
+            if (auto earlier = numbered.find(chunk.clientChunkId); earlier != numbered.end()) {
+                results.push_back({chunk.clientChunkId, earlier->second});
+                continue;
+            }
+            if (known.isNull(0, 1) || known.integer(0, 1) != chunk.size) {
                 return Unexpected(
                     SqlError{SqlError::Kind::refused, "Chunk " + chunk.clientChunkId + " was not uploaded."});
             }
             ++seq;
-            auto inserted = db.run(
-                "INSERT INTO chunks (account_id, seq, client_chunk_id, doc_id, doc_type, is_snapshot, sha256, size,"
-                " created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-                {accountId, seq, chunk.clientChunkId, chunk.docId, chunk.docType, chunk.isSnapshot, chunk.sha256,
-                 chunk.size, nowSeconds});
-            if (!inserted) return Unexpected(inserted.error());
+            numbered.emplace(chunk.clientChunkId, seq);
+            writes.push_back({"INSERT INTO chunks (account_id, seq, client_chunk_id, doc_id, doc_type, is_snapshot,"
+                              " sha256, size, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+                              {accountId, seq, chunk.clientChunkId, chunk.docId, chunk.docType, chunk.isSnapshot,
+                               chunk.sha256, chunk.size, nowSeconds}});
             if (chunk.isSnapshot && chunk.supersedesUpTo) {
-                const std::int64_t upTo = std::min(*chunk.supersedesUpTo, seq - 1);
-                auto retired = db.run("UPDATE chunks SET retired = TRUE"
-                                      " WHERE account_id = $1 AND doc_id = $2 AND seq <= $3 AND NOT retired"
-                                      " RETURNING sha256",
-                                      {accountId, chunk.docId, upTo});
-                if (!retired) return Unexpected(retired.error());
-                for (std::size_t row = 0; row < retired->size(); ++row) retiredDigests.insert(retired->text(row, 0));
+                retirements.push_back(writes.size());
+                writes.push_back({"UPDATE chunks SET retired = TRUE"
+                                  " WHERE account_id = $1 AND doc_id = $2 AND seq <= $3 AND NOT retired"
+                                  " RETURNING sha256",
+                                  {accountId, chunk.docId, std::min(*chunk.supersedesUpTo, seq - 1)}});
             }
             results.push_back({chunk.clientChunkId, seq});
         }
+        if (seq != latest) writes.push_back({"UPDATE accounts SET latest_seq = $2 WHERE id = $1", {accountId, seq}});
+        if (writes.empty()) return {};
 
-        if (seq != **latest) {
-            auto updated = db.run("UPDATE accounts SET latest_seq = $2 WHERE id = $1", {accountId, seq});
-            if (!updated) return Unexpected(updated.error());
+        // The chunks, their retirements and the account's number, sent together.
+        auto written = db.runAll(writes);
+        if (!written) return Unexpected(written.error());
+        std::set<std::string> retiredDigests;
+        for (std::size_t index : retirements) {
+            const SqlRows& retired = (*written)[index];
+            for (std::size_t row = 0; row < retired.size(); ++row) retiredDigests.insert(retired.text(row, 0));
         }
         // After the whole batch, so that a digest a later chunk of the batch uses stays.
         for (const std::string& digest : retiredDigests) {
@@ -251,15 +273,17 @@ std::expected<ChunkPage, StoreError> SqlSyncStore::pullChunks(const std::string&
     ChunkPage page;
     auto done = database_->transact(Access::read, [&](SqlConnection& db) -> std::expected<void, SqlError> {
         page = {};
-        auto latest = db.run("SELECT latest_seq FROM accounts WHERE id = $1", {accountId});
-        if (!latest) return Unexpected(latest.error());
-        if (latest->empty()) return {};
-        page.latestSeq = latest->integer(0, 0);
-        // One more than the page holds tells whether more follow.
-        auto rows = db.run("SELECT seq, doc_id, doc_type, is_snapshot, sha256 FROM chunks"
-                           " WHERE account_id = $1 AND seq > $2 AND NOT retired ORDER BY seq LIMIT $3",
-                           {accountId, since, pageSize + 1});
-        if (!rows) return Unexpected(rows.error());
+        // The account's number and the page, from one snapshot, sent together. One more than
+        // the page holds tells whether more follow.
+        auto answers = db.runAll({{"SELECT latest_seq FROM accounts WHERE id = $1", {accountId}},
+                                  {"SELECT seq, doc_id, doc_type, is_snapshot, sha256 FROM chunks"
+                                   " WHERE account_id = $1 AND seq > $2 AND NOT retired ORDER BY seq LIMIT $3",
+                                   {accountId, since, pageSize + 1}}});
+        if (!answers) return Unexpected(answers.error());
+        const SqlRows& latest = (*answers)[0];
+        if (latest.empty()) return {};
+        page.latestSeq = latest.integer(0, 0);
+        const SqlRows* rows = &(*answers)[1];
         for (std::size_t row = 0; row < rows->size(); ++row) {
             if (static_cast<std::int64_t>(row) == pageSize) {
                 page.hasMore = true;

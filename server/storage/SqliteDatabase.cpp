@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 namespace inkslate::server {
@@ -46,6 +47,22 @@ public:
     SqlDialect dialect() const override { return SqlDialect::sqlite; }
 
     std::expected<SqlRows, SqlError> run(std::string_view sql, std::initializer_list<SqlParam> params = {}) override {
+        return runWith(sql, params.begin(), params.size());
+    }
+
+    // One after another: SQLite runs in this process, so there is no round trip to spare.
+    std::expected<std::vector<SqlRows>, SqlError> runAll(const std::vector<SqlStatement>& statements) override {
+        std::vector<SqlRows> answers;
+        answers.reserve(statements.size());
+        for (const SqlStatement& statement : statements) {
+            auto rows = runWith(statement.sql, statement.params.data(), statement.params.size());
+            if (!rows) return std::unexpected(rows.error());
+            answers.push_back(std::move(*rows));
+        }
+        return answers;
+    }
+
+    std::expected<SqlRows, SqlError> runWith(std::string_view sql, const SqlParam* params, std::size_t count) {
         auto found = statements_.find(std::string(sql));
         if (found == statements_.end()) {
             sqlite3_stmt* statement = nullptr;
@@ -64,7 +81,7 @@ public:
         } reset{statement};
 
         int index = 0;
-        for (const SqlParam& param : params) {
+        for (const SqlParam& param : std::span(params, count)) {
             ++index;
             int code = SQLITE_OK;
             if (std::holds_alternative<std::nullptr_t>(param)) {
@@ -161,32 +178,35 @@ std::expected<std::unique_ptr<SqliteDatabase::Connection>, SqlError> SqliteDatab
         }
         ++opened_;
     }
-    auto fail = [this](SqlError error) -> std::expected<std::unique_ptr<Connection>, SqlError> {
+    auto connection = connect();
+    if (!connection) {
         std::lock_guard lock(poolMutex_);
         --opened_;
         poolChanged_.notify_one();
-        return std::unexpected(std::move(error));
-    };
+    }
+    return connection;
+}
+
+std::expected<std::unique_ptr<SqliteDatabase::Connection>, SqlError> SqliteDatabase::connect() {
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                nullptr);
     if (code != SQLITE_OK) {
         SqlError error = sqliteError(db, code);
         sqlite3_close_v2(db);
-        return fail(std::move(error));
+        return std::unexpected(std::move(error));
     }
     auto connection = std::make_unique<Connection>(db);
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
     // WAL lets readers run beside the writer; FULL syncs the log at every commit, so a commit
     // that returned is on disk (NORMAL could lose the last ones at a power cut).
     auto journal = connection->run("PRAGMA journal_mode=WAL");
-    if (!journal) return fail(journal.error());
-    if (journal->empty() || journal->text(0, 0) != "wal") {
-        return fail(SqlError{SqlError::Kind::failed, "SQLite: the database cannot use write-ahead logging."});
-    }
-    if (auto set = connection->execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !set) {
-        return fail(set.error());
-    }
+    if (!journal) return std::unexpected(journal.error());
+    if (journal->empty() || journal->text(0, 0) != "wal")
+        return std::unexpected(
+            SqlError{SqlError::Kind::failed, "SQLite: the database cannot use write-ahead logging."});
+    if (auto set = connection->execute("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !set)
+        return std::unexpected(set.error());
     return connection;
 }
 
@@ -205,6 +225,9 @@ struct SqliteDatabase::Write {
     bool unsynced;
     std::expected<void, SqlError> result;
     bool done = false;
+    // Woken when its group is committed, or when it is first in line for the next group: each
+    // writer alone, rather than every waiting writer at every group's end.
+    std::condition_variable changed;
 };
 
 std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body& body) {
@@ -224,12 +247,12 @@ std::expected<void, SqlError> SqliteDatabase::attempt(Access access, const Body&
 // The first writer to find no group being committed commits every write waiting by then,
 // its own included; the others wait for their result.
 std::expected<void, SqlError> SqliteDatabase::write(Access access, const Body& body) {
-    Write mine{&body, access == Access::writeEachUnsynced, {}};
+    Write mine{&body, access == Access::writeEachUnsynced, {}, false, {}};
     std::unique_lock lock(writesMutex_);
     waitingWrites_.push_back(&mine);
     while (!mine.done) {
         if (writing_) {
-            writesChanged_.wait(lock);
+            mine.changed.wait(lock);
             continue;
         }
         writing_ = true;
@@ -240,21 +263,38 @@ std::expected<void, SqlError> SqliteDatabase::write(Access access, const Body& b
         lock.unlock();
         commitGroup(group);
         lock.lock();
-        for (Write* write : group) write->done = true;
+        // Under the lock: a writer returns, and its `changed` goes, only once it holds it.
+        for (Write* write : group) {
+            write->done = true;
+            if (write != &mine) write->changed.notify_one();
+        }
         writing_ = false;
-        writesChanged_.notify_all();
+        if (!waitingWrites_.empty()) waitingWrites_.front()->changed.notify_one();
     }
     return std::move(mine.result);
 }
+
+namespace {
+
+std::expected<void, SqlError> statement(SqlConnection& db, std::string_view sql) {
+    auto rows = db.run(sql);
+    if (!rows) return std::unexpected(rows.error());
+    return {};
+}
+
+}  // namespace
 
 void SqliteDatabase::commitGroup(const std::vector<Write*>& group) {
     auto failAll = [&](const SqlError& error) {
         for (Write* write : group)
             if (write->result) write->result = std::unexpected(error);
     };
-    auto connection = acquire();
-    if (!connection) return failAll(connection.error());
-    Connection& db = **connection;
+    if (!writer_) {
+        auto connection = connect();
+        if (!connection) return failAll(connection.error());
+        writer_ = std::move(*connection);
+    }
+    Connection& db = *writer_;
 
     // Uploads alone need no sync; any commit among them syncs them all.
     const bool unsynced = std::all_of(group.begin(), group.end(), [](const Write* write) { return write->unsynced; });
@@ -263,23 +303,21 @@ void SqliteDatabase::commitGroup(const std::vector<Write*>& group) {
     if (result) result = db.execute("BEGIN IMMEDIATE");
     for (Write* write : group) {
         if (!result) break;
-        // A write that fails takes back its own statements only.
-        result = db.execute("SAVEPOINT one_write");
+        // A write that fails takes back its own statements only. Prepared once, as statements are.
+        result = statement(db, "SAVEPOINT one_write");
         if (!result) break;
         write->result = (*write->body)(db);
-        result = db.execute(write->result ? "RELEASE one_write" : "ROLLBACK TO one_write; RELEASE one_write");
+        if (!write->result) result = statement(db, "ROLLBACK TO one_write");
+        if (result) result = statement(db, "RELEASE one_write");
     }
     if (result) result = db.execute("COMMIT");
     if (!result) {
         if (db.inTransaction()) (void)db.execute("ROLLBACK");
         failAll(result.error());
     }
-    if (unsynced && !db.execute("PRAGMA synchronous=FULL")) {
-        // A connection that might not sync its commits must not serve another.
-        release(nullptr);
-        return;
-    }
-    release(std::move(*connection));
+    // A connection that might not sync its commits must not serve another group; nor one left
+    // inside a transaction.
+    if ((unsynced && !db.execute("PRAGMA synchronous=FULL")) || db.inTransaction()) writer_.reset();
 }
 
 }  // namespace inkslate::server

@@ -1,3 +1,4 @@
+#include "server/storage/PostgresDatabase.h"
 #include "server/storage/SyncStore.h"
 #include "tests/server/support/PostgresCluster.h"
 
@@ -31,6 +32,47 @@ TEST(PostgresStoreTest, ServiceProcessesStartingAtOnceMigrateTheSchemaOnce) {
                                                         std::nullopt);
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->id, account->id);
+}
+
+// Statements sent together (with the transaction's BEGIN) where one in the middle fails: the
+// transaction keeps none of them, and the one connection of the pool serves the next ones.
+TEST(PostgresStoreTest, AStatementThatFailsAmongOthersSentTogetherTakesBackItsWholeTransaction) {
+    using server::SqlConnection;
+    using server::SqlError;
+    using Access = server::SqlDatabase::Access;
+    auto cluster = PostgresCluster::shared();
+    ASSERT_TRUE(cluster) << cluster.error();
+    auto made = (*cluster)->newDatabase();
+    ASSERT_TRUE(made) << made.error();
+    auto opened = server::PostgresDatabase::open(made->url, 1);
+    ASSERT_TRUE(opened) << opened.error().message;
+    server::SqlDatabase& database = **opened;
+    auto statements = [&](Access access, const std::vector<server::SqlStatement>& list) {
+        std::vector<server::SqlRows> answers;
+        auto done = database.transact(access, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+            auto rows = db.runAll(list);
+            if (!rows) return std::unexpected(rows.error());
+            answers = std::move(*rows);
+            return {};
+        });
+        return done ? std::optional(answers) : std::nullopt;
+    };
+    const std::string_view insert = "INSERT INTO kept (id) VALUES ($1)";
+    const std::string_view count = "SELECT count(*) FROM kept";
+    ASSERT_TRUE(statements(Access::writeEach, {{"CREATE TABLE kept (id BIGINT PRIMARY KEY)", {}}}));
+
+    EXPECT_FALSE(statements(Access::write, {{insert, {std::int64_t{1}}}, {insert, {std::int64_t{1}}},
+                                            {insert, {std::int64_t{2}}}}));
+    auto counted = statements(Access::read, {{count, {}}});
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->at(0).integer(0, 0), 0);
+
+    auto written = statements(Access::write, {{insert, {std::int64_t{1}}}, {insert, {std::int64_t{2}}}, {count, {}}});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->at(1).changed, 1);
+    EXPECT_EQ(written->at(2).integer(0, 0), 2);  // each statement sees those before it
+    EXPECT_EQ(statements(Access::read, {{count, {}}})->at(0).integer(0, 0), 2);
+    (*cluster)->dropDatabase(made->name);
 }
 
 // The database stops under a running service and comes back: while it is down every call

@@ -38,8 +38,8 @@ std::string bignumBase64url(const EVP_PKEY* key, const char* name, std::size_t p
 }
 
 EVP_PKEY* generatedKey(const TestKeyShape& shape) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
-                                                                        EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
     std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), BN_free);
     EVP_PKEY* key = nullptr;
     if (!context || !exponent || BN_set_word(exponent.get(), shape.exponent) != 1 ||
