@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ int connectFrom(int port, const std::string& source) {
     return fd;
 }
 
+// The attack comes from elsewhere: on this machine its threads yield to the service and to the
+// computers being measured, which would otherwise wait for a processor behind 65 busy threads.
+void yieldToOthers() {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+}
+
 void sendAll(int fd, const std::string& text) {
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
@@ -66,6 +73,7 @@ void AttackLoad::stop() {
 }
 
 void AttackLoad::runSockets() {
+    yieldToOthers();
     enum class Kind { trickle, stall, idle };
     struct Held {
         Kind kind;
@@ -128,6 +136,7 @@ void AttackLoad::runSockets() {
 }
 
 void AttackLoad::flood(int index) {
+    yieldToOthers();
     const std::string body = "{\"provider\":\"" + std::string(1 << 20, 'f') + "\"}";
     const std::string request = "POST /api/auth/sign-in/social HTTP/1.1\r\nHost: service\r\n"
                                 "Content-Type: application/json\r\nContent-Length: " +

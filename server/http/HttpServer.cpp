@@ -544,7 +544,8 @@ void HttpServer::serve(std::shared_ptr<Router> router) {
     State& state = *state_;
     state.router = std::move(router);
     state.keepRunning.emplace(state.io.get_executor());
-    state.accept();
+    // One accept pending per network thread, so that a burst of connections is taken in parallel.
+    for (int i = 0; i < std::max(state.config.ioThreads, 1); ++i) state.accept();
     for (int i = 0; i < std::max(state.config.ioThreads, 1); ++i) state.threads.emplace_back([&state] { state.io.run(); });
 }
 
