@@ -77,7 +77,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     std::shared_ptr<Router> router;
     net::io_context io;
     std::optional<net::ssl::context> tls;
-    tcp::acceptor acceptor{io};
+    // The acceptor's handlers and its closing take turns on a strand of their own.
+    tcp::acceptor acceptor{net::make_strand(io)};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
     std::vector<std::thread> threads;
     std::unique_ptr<WorkPool> pool;
@@ -431,7 +432,7 @@ void HttpServer::State::accept() {
         if (error == net::error::operation_aborted || !acceptor.is_open()) return;
         if (error) {
             // Out of descriptors or memory for a moment: try again shortly rather than spin.
-            auto timer = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(50));
+            auto timer = std::make_shared<net::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(50));
             timer->async_wait([this, timer](beast::error_code) {
                 if (acceptor.is_open()) accept();
             });
@@ -544,8 +545,7 @@ void HttpServer::serve(std::shared_ptr<Router> router) {
     State& state = *state_;
     state.router = std::move(router);
     state.keepRunning.emplace(state.io.get_executor());
-    // One accept pending per network thread, so that a burst of connections is taken in parallel.
-    for (int i = 0; i < std::max(state.config.ioThreads, 1); ++i) state.accept();
+    net::post(state.acceptor.get_executor(), [&state] { state.accept(); });
     for (int i = 0; i < std::max(state.config.ioThreads, 1); ++i) state.threads.emplace_back([&state] { state.io.run(); });
 }
 
@@ -555,7 +555,7 @@ void HttpServer::stop() {
     if (state.stopped) return;
     state.stopped = true;
     state.stopping = true;
-    net::post(state.io, [&state] {
+    net::post(state.acceptor.get_executor(), [&state] {
         beast::error_code ignored;
         state.acceptor.close(ignored);
     });
