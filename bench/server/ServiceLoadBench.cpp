@@ -4,9 +4,13 @@
 // each setup runs flat out with a few computers, beside the same rows written straight into
 // the database: the limit the service should stay within 2x of.
 //
+// With --attack yes, the paced runs go on while clients without an account trickle heads, stall
+// uploads halfway, reconnect idle connections and post 1 MiB bodies to sign-in (AttackLoad).
+//
 //   server_load_bench [--seconds S] [--interval S] [--computers N,N...] [--workers N]
-//                     [--setups sqlite,postgres,postgres4] [--flat-out yes|no]
+//                     [--setups sqlite,postgres,postgres4] [--flat-out yes|no] [--attack yes|no]
 
+#include "bench/server/AttackLoad.h"
 #include "bench/server/DirectWriteLimit.h"
 #include "bench/server/SimulatedComputer.h"
 #include "server/auth/SessionTokens.h"
@@ -17,7 +21,11 @@
 #include "server/storage/SyncStore.h"
 #include "tests/server/support/PostgresCluster.h"
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +55,7 @@ struct Settings {
     int workers = 0;  // the service's worker threads, shared out over its processes; 0 keeps the default
     std::string setups = "sqlite,postgres,postgres4";
     bool flatOut = true;
+    bool attack = false;
 };
 
 struct Setup {
@@ -173,7 +182,9 @@ Row drive(const std::vector<ServiceProcess>& services, const std::vector<std::st
     std::vector<std::thread> threads;
     for (int k = 0; k < computers; ++k) {
         threads.emplace_back([&, k] {
-            bench::SimulatedComputer computer(services[k % services.size()].port, tokens[k], 1000 + k);
+            // Each computer from an address of its own, as from outside.
+            const std::string source = "127.3." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1);
+            bench::SimulatedComputer computer(services[k % services.size()].port, tokens[k], 1000 + k, source);
             std::mt19937_64 random(k);
             auto next = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(interval * std::uniform_real_distribution<>(0, 1)(random)));
@@ -258,12 +269,48 @@ std::expected<std::vector<std::string>, std::string> seed(const Database& databa
     return tokens;
 }
 
+// Upload addresses for the attack's stalled uploads, asked of the service by an account of the
+// attacker's own, a hundred at a time.
+std::vector<std::string> attackUploadPaths(int port, const std::string& token, int count, std::size_t size) {
+    httplib::Client client("127.0.0.1", port);
+    std::vector<std::string> paths;
+    for (int batch = 0; static_cast<int>(paths.size()) < count && batch < count; ++batch) {
+        nlohmann::json chunks = nlohmann::json::array();
+        for (int i = 0; i < 100; ++i) {
+            char digest[65];
+            std::snprintf(digest, sizeof digest, "%064x", batch * 100 + i + 1);
+            char id[40];
+            std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", batch * 100 + i);
+            chunks.push_back({{"clientChunkId", id}, {"docId", "attack"}, {"size", size}, {"sha256", digest}});
+        }
+        auto answer = client.Post("/api/sync/prepare", {{"Authorization", "Bearer " + token}},
+                                  nlohmann::json{{"chunks", chunks}}.dump(), "application/json");
+        if (!answer || answer->status != 200) {
+            std::fprintf(stderr, "  attack: prepare answered %d %s\n", answer ? answer->status : 0,
+                         answer ? answer->body.c_str() : httplib::to_string(answer.error()).c_str());
+            break;
+        }
+        const nlohmann::json prepared = nlohmann::json::parse(answer->body);
+        for (const auto& upload : prepared["uploads"]) {
+            const std::string url = upload["url"];
+            paths.push_back(url.substr(url.find('/', url.find("://") + 3)));
+        }
+    }
+    return paths;
+}
+
 std::expected<Row, std::string> runService(const Setup& setup, test::PostgresCluster* cluster, int computers,
-                                           double interval, double seconds, int workers) {
+                                           double interval, double seconds, int workers, bool attack = false) {
     auto database = freshDatabase(setup, cluster);
     if (!database) return std::unexpected(database.error());
-    auto tokens = seed(*database, computers);
+    // Under attack, one more account: the attacker's, which asks for upload addresses.
+    auto tokens = seed(*database, computers + (attack ? 2 : 0));
     if (!tokens) return std::unexpected(tokens.error());
+    std::string attackerToken;
+    if (attack) {
+        attackerToken = tokens->back();
+        tokens->resize(static_cast<std::size_t>(computers));
+    }
     std::vector<ServiceProcess> services;
     for (int p = 0; p < setup.processes; ++p) {
         const int each = workers > 0 ? std::max(8, (workers + setup.processes - 1) / setup.processes) : 0;
@@ -271,7 +318,21 @@ std::expected<Row, std::string> runService(const Setup& setup, test::PostgresClu
         if (!started) return std::unexpected(started.error());
         services.push_back(*started);
     }
+    std::unique_ptr<bench::AttackLoad> load;
+    if (attack) {
+        bench::AttackLoad::Mix mix;
+        auto paths = attackUploadPaths(services[0].port, attackerToken, mix.stalledUploads, mix.uploadSize);
+        std::fprintf(stderr, "  attack: %zu upload addresses; building up for 12 s...\n", paths.size());
+        load = std::make_unique<bench::AttackLoad>(services[0].port, mix, std::move(paths));
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+    }
     Row row = drive(services, *tokens, interval, seconds);
+    if (load) {
+        load->stop();
+        std::fprintf(stderr, "  attack: %ld connections reopened, %ld floods, %ld of them answered 413\n",
+                     load->reopened.load(), load->floods.load(), load->floodsRefused.load());
+        for (const auto& service : services) row.memoryMB = std::max(row.memoryMB, peakMemoryMB(service.pid));
+    }
     for (const auto& service : services) {
         kill(service.pid, SIGTERM);
         waitpid(service.pid, nullptr, 0);
@@ -361,6 +422,8 @@ int main(int argc, char** argv) {
             settings.interval = std::atof(value.c_str());
         } else if (flag == "--setups") {
             settings.setups = value;
+        } else if (flag == "--attack") {
+            settings.attack = value == "yes";
         } else if (flag == "--flat-out") {
             settings.flatOut = value == "yes";
         } else if (flag == "--workers") {
@@ -376,6 +439,11 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    // Every connection is a descriptor here too.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
 
     auto cluster = test::PostgresCluster::start({.durable = true, .maxConnections = 400});
     if (!cluster) {
@@ -395,14 +463,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %d computers syncing every %.0f s...\n", setup.name.c_str(), computers,
                          settings.interval);
             auto row = runService(setup, cluster->get(), computers, settings.interval, settings.seconds,
-                                  settings.workers);
+                                  settings.workers, settings.attack);
             if (!row) {
                 std::fprintf(stderr, "failed: %s\n", row.error().c_str());
                 print(rows);
                 return 1;
             }
             row->load = std::to_string(computers) + " computers, every " +
-                        std::to_string(static_cast<int>(settings.interval)) + " s";
+                        std::to_string(static_cast<int>(settings.interval)) + " s" +
+                        (settings.attack ? ", under attack" : "");
             rows.push_back(*row);
         }
         if (!settings.flatOut) continue;

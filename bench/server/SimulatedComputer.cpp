@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 
 #include <chrono>
@@ -72,7 +74,7 @@ bool failed(const httplib::Result& result, const char* step, std::string& error)
 
 }  // namespace
 
-SimulatedComputer::SimulatedComputer(int port, std::string token, std::uint64_t seed)
+SimulatedComputer::SimulatedComputer(int port, std::string token, std::uint64_t seed, const std::string& source)
     : client_(std::make_unique<httplib::Client>("127.0.0.1", port)),
       authorization_("Bearer " + std::move(token)),
       random_(seed) {
@@ -82,6 +84,16 @@ SimulatedComputer::SimulatedComputer(int port, std::string token, std::uint64_t 
     client_->set_read_timeout(std::chrono::seconds(60));
     client_->set_write_timeout(std::chrono::seconds(60));
     docId_ = uuid(random_);
+    if (!source.empty()) {
+        client_->set_socket_options([source](socket_t socket) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            inet_pton(AF_INET, source.c_str(), &address.sin_addr);
+            ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            int yes = 1;
+            ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        });
+    }
 }
 
 SimulatedComputer::~SimulatedComputer() = default;

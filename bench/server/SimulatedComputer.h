@@ -18,7 +18,8 @@ namespace inkslate::bench {
 // one kept-alive HTTP connection.
 class SimulatedComputer {
 public:
-    SimulatedComputer(int port, std::string token, std::uint64_t seed);
+    // `source`: the loopback address it connects from, as computers come from addresses of their own.
+    SimulatedComputer(int port, std::string token, std::uint64_t seed, const std::string& source = {});
     ~SimulatedComputer();
 
     // One push; false (and the reason in `error`) when a step failed.

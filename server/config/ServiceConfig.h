@@ -44,7 +44,7 @@ struct ServiceConfig {
     std::chrono::seconds headerTimeout{10};
     std::chrono::seconds bodyGrace{5};
     std::int64_t minBodyRate = 16 << 10;
-    std::chrono::seconds idleTimeout{5};
+    std::chrono::seconds idleTimeout{3};
     // Connections: in all, and from one client address. The address a proxy names in
     // X-Forwarded-For counts only when the connection comes from one of trustedProxies.
     int maxConnections = 4096;

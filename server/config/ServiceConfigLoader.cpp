@@ -370,7 +370,7 @@ Bounds on what one client may hold:
   --min-body-rate N          bytes a second a body or answer must average after that
                              (minBodyRate; default 16384)
   --idle-timeout S           seconds a connection may wait between requests
-                             (idleTimeoutSeconds; default 5)
+                             (idleTimeoutSeconds; default 3)
   --max-json-body N          bytes of a JSON body, for routes whose own need is larger
                              (maxJsonBody; default 1048576)
   --max-form-body N          bytes of a form body (maxFormBody; default 16384)

@@ -35,9 +35,10 @@ namespace {
 // a larger one is not read and the connection closes after the answer.
 constexpr std::uint64_t drainLimit = 16 << 10;
 // After an answer that closes the connection, what the client still sends (a refused body) is
-// read and dropped for a moment, so that the answer is not lost to a reset.
-constexpr auto lingerTime = std::chrono::seconds(2);
-constexpr std::size_t lingerBytes = 4 << 20;
+// read and dropped for a moment, so that the answer is not lost to a reset; never much of it, so
+// that a flood of large bodies costs little more than their heads.
+constexpr auto lingerTime = std::chrono::seconds(1);
+constexpr std::size_t lingerBytes = 64 << 10;
 // Requests or answers this large give their memory back to the system afterwards.
 constexpr std::size_t largeRequest = 1 << 20;
 // Descriptors beyond the connections: the database, files, the listening socket.
@@ -76,7 +77,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     std::shared_ptr<Router> router;
     net::io_context io;
     std::optional<net::ssl::context> tls;
-    tcp::acceptor acceptor{io};
+    // The acceptor's handlers and its closing take turns on a strand of their own.
+    tcp::acceptor acceptor{net::make_strand(io)};
     std::optional<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
     std::vector<std::thread> threads;
     std::unique_ptr<WorkPool> pool;
@@ -227,6 +229,12 @@ private:
         route_ = state_->router->find(head_);
         if (!route_) return refuse(Router::notFound());
         incoming_.emplace(state_->router->incoming(*route_, head_));
+        admitted_ = false;
+        // Without a body to keep unread, or without an admission step of the route's own, the
+        // (bounded) body is read first and the admission runs with the handler in one turn on
+        // the pool: one hand-over less.
+        if (!route_->admit || !bodyPending()) return readBody();
+        admitted_ = true;
         state_->pool->post([self = this->shared_from_this()] {
             auto refused = self->state_->router->admit(*self->route_, *self->incoming_);
             net::post(self->stream_.get_executor(), [self, refused = std::move(refused)]() mutable {
@@ -300,7 +308,10 @@ private:
 
     void handle() {
         state_->pool->post([self = this->shared_from_this()] {
-            HttpAnswer answer = self->state_->router->handle(*self->route_, *self->incoming_);
+            std::optional<HttpAnswer> refused;
+            if (!self->admitted_) refused = self->state_->router->admit(*self->route_, *self->incoming_);
+            HttpAnswer answer =
+                refused ? std::move(*refused) : self->state_->router->handle(*self->route_, *self->incoming_);
             net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
                 self->answer_(std::move(answer), self->parser_->get().keep_alive());
             });
@@ -398,6 +409,7 @@ private:
     std::array<char, 4096> scratch_{};
     bool busy_ = false;
     bool large_ = false;
+    bool admitted_ = false;
 };
 
 using PlainConnection = Connection<beast::tcp_stream>;
@@ -420,7 +432,7 @@ void HttpServer::State::accept() {
         if (error == net::error::operation_aborted || !acceptor.is_open()) return;
         if (error) {
             // Out of descriptors or memory for a moment: try again shortly rather than spin.
-            auto timer = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(50));
+            auto timer = std::make_shared<net::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(50));
             timer->async_wait([this, timer](beast::error_code) {
                 if (acceptor.is_open()) accept();
             });
@@ -533,7 +545,7 @@ void HttpServer::serve(std::shared_ptr<Router> router) {
     State& state = *state_;
     state.router = std::move(router);
     state.keepRunning.emplace(state.io.get_executor());
-    state.accept();
+    net::post(state.acceptor.get_executor(), [&state] { state.accept(); });
     for (int i = 0; i < std::max(state.config.ioThreads, 1); ++i) state.threads.emplace_back([&state] { state.io.run(); });
 }
 
@@ -543,7 +555,7 @@ void HttpServer::stop() {
     if (state.stopped) return;
     state.stopped = true;
     state.stopping = true;
-    net::post(state.io, [&state] {
+    net::post(state.acceptor.get_executor(), [&state] {
         beast::error_code ignored;
         state.acceptor.close(ignored);
     });

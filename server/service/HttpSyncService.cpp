@@ -22,10 +22,12 @@ std::int64_t systemSeconds() {
         .count();
 }
 
-// Handlers run one per database connection: the pool each store keeps.
-int databaseConnections(const ServiceConfig& config) {
+// As many handlers as the database can keep busy. PostgreSQL: one per pooled connection (16).
+// SQLite: one per reading connection (8), and one per write of a commit group (64), since its
+// writes wait for the group's commit without holding a connection.
+int databaseWorkers(const ServiceConfig& config) {
     if (config.database.starts_with("postgresql://") || config.database.starts_with("postgres://")) return 16;
-    return 8;
+    return 8 + 64;
 }
 
 std::string defaultBaseURL(const ServiceConfig& config, bool tls, int port) {
@@ -53,7 +55,7 @@ std::expected<std::unique_ptr<SyncService>, std::string> HttpSyncService::start(
                 return std::unexpected("cannot read TLS file " + file);
         }
     }
-    const int workers = config.workerThreads > 0 ? config.workerThreads : databaseConnections(config);
+    const int workers = config.workerThreads > 0 ? config.workerThreads : databaseWorkers(config);
     auto server = HttpServer::listen(config, workers);
     if (!server) return std::unexpected(server.error());
 

@@ -12,6 +12,7 @@
 
 #include <future>
 #include <latch>
+#include <thread>
 
 namespace inkslate::test {
 namespace {
@@ -115,11 +116,15 @@ TEST(ConnectionTest, StalledAndDeafClientsHoldNoThread) {
     auto health = client.Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
-    // The head that never ends is cut off at its deadline.
+    // The head that never ends is cut off at its deadline (the stream closes it, then the line
+    // is logged).
     EXPECT_EQ(stalled.readAnswer(), "");
-    EXPECT_TRUE(std::ranges::any_of(harness.logLines(), [](const std::string& line) {
-        return line.find(" - 408 ") != std::string::npos;
-    }));
+    auto logged = [&] {
+        return std::ranges::any_of(harness.logLines(),
+                                   [](const std::string& line) { return line.find(" - 408 ") != std::string::npos; });
+    };
+    for (int wait = 0; wait < 100 && !logged(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logged());
 }
 
 TEST(ConnectionTest, ARefusedRequestLeavesItsConnectionUsableForTheNext) {
