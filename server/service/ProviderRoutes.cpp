@@ -16,7 +16,6 @@ namespace inkslate::server {
 
 namespace {
 
-constexpr std::int64_t maxFormBytes = 16 * 1024;
 constexpr std::size_t maxStateBytes = 512;
 constexpr std::size_t maxPasswordBytes = 1024;
 constexpr const char* formCookie = "inkslate-sign-in";
@@ -341,12 +340,6 @@ HttpAnswer publishedKeys(ServiceContext& context) {
     return answer;
 }
 
-// Form bodies are small: bounded well below a JSON request's limit.
-std::optional<HttpAnswer> admitForm(IncomingRequest& request) {
-    request.bodyLimit = std::min(request.bodyLimit, maxFormBytes);
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<void, std::string> attachIdentityProvider(ServiceContext& context, const std::string& baseURL) {
@@ -372,9 +365,9 @@ std::vector<Route> providerRoutes(std::shared_ptr<ServiceContext> context) {
                       [context](IncomingRequest&) { return publishedKeys(*context); }});
     routes.push_back({"/oauth2/authorize", "GET", "/oauth2/authorize", Route::Body::none, false, {},
                       [context](IncomingRequest& request) { return showSignIn(*context, request); }});
-    routes.push_back({"/oauth2/authorize", "POST", "/oauth2/authorize", Route::Body::json, false, admitForm,
+    routes.push_back({"/oauth2/authorize", "POST", "/oauth2/authorize", Route::Body::form, false, {},
                       [context](IncomingRequest& request) { return trySignIn(*context, request); }});
-    routes.push_back({"/oauth2/token", "POST", "/oauth2/token", Route::Body::json, false, admitForm,
+    routes.push_back({"/oauth2/token", "POST", "/oauth2/token", Route::Body::form, false, {},
                       [context](IncomingRequest& request) { return redeemCode(*context, request); }});
     return routes;
 }
