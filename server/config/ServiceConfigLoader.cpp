@@ -1,5 +1,7 @@
 #include "server/config/ServiceConfigLoader.h"
 
+#include "server/http/HttpRequest.h"
+
 #include "server/auth/HttpsFetcher.h"
 #include "server/storage/DatabaseURL.h"
 
@@ -20,25 +22,6 @@ namespace {
 
 constexpr const char* googleIssuer = "https://accounts.google.com";
 constexpr const char* passwordCredential = "database-password";
-
-// Everything but the characters a URL leaves as they are, as %XX.
-std::string percentEncoded(const std::string& text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            encoded.push_back(c);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(hex[byte >> 4]);
-            encoded.push_back(hex[byte & 0x0f]);
-        }
-    }
-    return encoded;
-}
 
 std::expected<std::int64_t, std::string> number(const std::string& name, const std::string& text, std::int64_t min,
                                                 std::int64_t max) {
@@ -332,7 +315,7 @@ std::expected<void, std::string> ServiceConfigLoader::applyCredentials(const std
                                passwordCredential + ": keep one");
     // libpq reads a "password" item of the URL's query; errors and logs hide it as any other.
     config.database += config.database.find('?') == std::string::npos ? "?password=" : "&password=";
-    config.database += percentEncoded(password);
+    config.database += HttpRequest::percentEncoded(password);
     return {};
 }
 

@@ -31,6 +31,9 @@ struct HttpRequest {
     // `a=1&b=x%20y` (a query, or a form body of type application/x-www-form-urlencoded) as its
     // decoded pairs, `+` read as a space. Malformed escapes stand as written.
     static std::multimap<std::string, std::string> decodeForm(std::string_view text);
+    // `text` as one component of a query or form: everything but letters, digits and `-._~`
+    // written as %XX.
+    static std::string percentEncoded(std::string_view text);
 };
 
 }  // namespace inkslate::server

@@ -1,5 +1,7 @@
 #include "server/service/ProviderRoutes.h"
 
+#include "server/http/HttpRequest.h"
+
 #include "server/crypto/Crypto.h"
 #include "server/provider/AccountName.h"
 #include "server/provider/IdentityProvider.h"
@@ -44,21 +46,6 @@ struct Refusal {
     std::string description;
     std::string state;
 };
-
-std::string percentEncoded(const std::string& text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
 
 bool isVisibleAscii(const std::string& text, std::size_t maxBytes) {
     return !text.empty() && text.size() <= maxBytes &&
@@ -132,9 +119,9 @@ HttpAnswer redirectTo(const std::string& location) {
 HttpAnswer refusalAnswer(const IdentityProvider& provider, const Refusal& refusal) {
     if (!refusal.toApplication)
         return htmlAnswer(provider, 400, SignInPage::notice("This sign-in link is not valid", refusal.description));
-    std::string location = provider.redirectUri() + "?error=" + percentEncoded(refusal.error) +
-                           "&error_description=" + percentEncoded(refusal.description);
-    if (!refusal.state.empty()) location += "&state=" + percentEncoded(refusal.state);
+    std::string location = provider.redirectUri() + "?error=" + HttpRequest::percentEncoded(refusal.error) +
+                           "&error_description=" + HttpRequest::percentEncoded(refusal.description);
+    if (!refusal.state.empty()) location += "&state=" + HttpRequest::percentEncoded(refusal.state);
     return redirectTo(location);
 }
 
@@ -253,7 +240,7 @@ HttpAnswer trySignIn(ServiceContext& context, IncomingRequest& incoming) {
         return htmlAnswer(provider, 503,
                           SignInPage::notice("Sign-in unavailable", "The service cannot sign you in now; try again later."));
     }
-    return redirectTo(provider.redirectUri() + "?code=" + code + "&state=" + percentEncoded((*request)["state"]));
+    return redirectTo(provider.redirectUri() + "?code=" + code + "&state=" + HttpRequest::percentEncoded((*request)["state"]));
 }
 
 HttpAnswer tokenError(int status, const std::string& error, const std::string& description) {

@@ -1,5 +1,7 @@
 #include "server/transfer/TransferSigner.h"
 
+#include "server/http/HttpRequest.h"
+
 #include "server/crypto/Crypto.h"
 
 #include <cctype>
@@ -8,21 +10,6 @@
 namespace inkslate::server {
 
 namespace {
-
-std::string percentEncoded(const std::string& text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
 
 std::optional<std::int64_t> decimal(const std::string& text) {
     if (text.empty() || text.size() > 18) return std::nullopt;
@@ -61,7 +48,7 @@ std::string TransferSigner::signature(const TransferGrant& grant) const {
 }
 
 std::string TransferSigner::address(const TransferGrant& grant) const {
-    std::string url = baseURL_ + "transfer/" + grant.sha256 + "?account=" + percentEncoded(grant.accountId) +
+    std::string url = baseURL_ + "transfer/" + grant.sha256 + "?account=" + HttpRequest::percentEncoded(grant.accountId) +
                       "&method=" + grant.method;
     if (grant.size) url += "&size=" + std::to_string(*grant.size);
     url += "&expires=" + std::to_string(grant.expiresAt) + "&signature=" + signature(grant);

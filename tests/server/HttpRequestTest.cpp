@@ -21,6 +21,12 @@ TEST(HttpRequestTest, FormsDecodeTheirEscapesAndKeepRepeatedNames) {
     for (const Case& test : cases) EXPECT_EQ(HttpRequest::decodeForm(test.text), test.pairs) << test.text;
 }
 
+TEST(HttpRequestTest, PercentEncodingRoundTripsThroughTheFormDecoder) {
+    const std::string text = "a b&c=d/\xC3\xA9~._-+%";
+    EXPECT_EQ(HttpRequest::percentEncoded(text), "a%20b%26c%3Dd%2F%C3%A9~._-%2B%25");
+    EXPECT_EQ(HttpRequest::decodeForm("k=" + HttpRequest::percentEncoded(text)).begin()->second, text);
+}
+
 TEST(HttpRequestTest, HeaderNamesCompareWithoutCase) {
     HttpRequest request;
     request.headers = {{"Content-Type", "text/html"}, {"x-forwarded-for", "10.0.0.1"}};
