@@ -83,7 +83,9 @@ void LineCopies::keepSpareCopies(MergeState& m) {
             const MergeState::OutLine& line = m.out[at];
             if (!line.spare || line.fromConflict != ofConflicts) continue;
             const std::uint32_t value = *m.ids.find(line.text);
-            drop[at] = m.counts(0)[value] < 2 || held[value] >= std::min(m.counts(1)[value], m.counts(2)[value]);
+            // A blank line holds nothing a side wrote: where git takes its removal, it goes.
+            drop[at] = m.counts(0)[value] < 2 || held[value] >= std::min(m.counts(1)[value], m.counts(2)[value]) ||
+                       (!ofConflicts && MergeState::blank(line.text));
             if (!drop[at]) ++held[value];
         }
     }
@@ -127,7 +129,7 @@ void LineCopies::dropLinesMovedByBoth(MergeState& m) {
         if (movedByBoth(m, line) && m.counts(0)[value] == 1 && m.counts(1)[value] == 1 && m.counts(2)[value] == 1)
             moved.try_emplace(m.base.lines[line]);
     }
-    addLinesMovedAndEditedAlike(m, moved);
+    if (!m.gitConflicts.empty()) addLinesMovedAndEditedAlike(m, moved);
     if (moved.empty()) return;
     m.placesIn(moved);
     std::unordered_map<std::uint32_t, std::size_t> placeIn[2];
@@ -144,8 +146,11 @@ void LineCopies::dropLinesMovedByBoth(MergeState& m) {
         } else if (m.out[places[0]].fromTheirs != m.out[places[1]].fromTheirs) {
             const std::uint32_t value = *m.ids.find(line);
             const bool oursInConflict = m.inGitConflict(0, placeIn[0].at(value));
-            if (oursInConflict != m.inGitConflict(1, placeIn[1].at(value))) {
+            const bool theirsInConflict = m.inGitConflict(1, placeIn[1].at(value));
+            if (oursInConflict != theirsInConflict) {
                 for (const std::size_t at : places) drop[at] = m.out[at].fromTheirs != oursInConflict;
+            } else if (!oursInConflict && m.counts(0)[value] == 1) {
+                drop[std::max(places[0], places[1])] = 1;
             }
         }
     }
