@@ -184,6 +184,47 @@ void LineCopies::dropMoveOfACopy(MergeState& m) {
     m.dropMarked(drop);
 }
 
+void LineCopies::changeTwoVersionsOnce(MergeState& m) {
+    // A base line one side replaced by a single line and the other kept, as (base line, edit).
+    auto editOf = [&](std::size_t side, std::size_t line) -> std::optional<std::string_view> {
+        if (m.kept[side].keeps(line) || !m.kept[1 - side].keeps(line) || MergeState::blank(m.base.lines[line])) return std::nullopt;
+        const auto hunk = std::ranges::lower_bound(m.kept[side].hunks, line, {}, &Hunk::baseFrom);
+        if (hunk == m.kept[side].hunks.end() || hunk->baseFrom != line || hunk->baseTo != line + 1 || hunk->sideTo != hunk->sideFrom + 1)
+            return std::nullopt;
+        return m.sides[side].lines[hunk->sideFrom];
+    };
+    // What an edit took out and put in: the line less the bytes it kept at both ends.
+    auto changeOf = [](std::string_view was, std::string_view now) {
+        std::size_t front = 0;
+        while (front < was.size() && front < now.size() && was[front] == now[front]) ++front;
+        std::size_t back = 0;
+        while (back < was.size() - front && back < now.size() - front && was[was.size() - 1 - back] == now[now.size() - 1 - back]) ++back;
+        return std::pair(was.substr(front, was.size() - front - back), now.substr(front, now.size() - front - back));
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> found;  // (out line to put back, base line)
+    for (std::size_t line = 0; line + 1 < m.base.size(); ++line) {
+        for (const std::size_t upper : {0, 1}) {
+            const auto first = editOf(upper, line);
+            const auto second = first ? editOf(1 - upper, line + 1) : std::nullopt;
+            if (!second || changeOf(m.base.lines[line], *first) != changeOf(m.base.lines[line + 1], *second)) continue;
+            if (m.earlier->empty()) m.earlier = &m.earlierOnDemand(false);
+            const auto one = m.earlier->find(m.base.lines[line]);
+            const auto other = m.earlier->find(m.base.lines[line + 1]);
+            if (one == m.earlier->end() || other == m.earlier->end() || (one->second & other->second) != 0) continue;
+            std::size_t at[2] = {m.out.size(), m.out.size()};
+            for (std::size_t each = 0; each < m.out.size(); ++each) {
+                for (const std::size_t which : {0, 1}) {
+                    if (m.out[each].text == (which == 0 ? *first : *second)) at[which] = at[which] == m.out.size() ? each : m.out.size() + 1;
+                }
+            }
+            if (at[0] >= m.out.size() || at[1] >= m.out.size() || at[1] != at[0] + 1) continue;
+            const bool keepSecond = std::string(m.base.lines[line]) + std::string(*second) < std::string(*first) + std::string(m.base.lines[line + 1]);
+            found.emplace_back(keepSecond ? at[0] : at[1], keepSecond ? line : line + 1);
+        }
+    }
+    for (const auto& [at, line] : found) m.out[at].text = m.base.lines[line];
+}
+
 void LineCopies::dropTwinLastLines(MergeState& m) {
     auto putIn = [&](std::string_view line) {
         const auto id = m.ids.find(line);

@@ -38,6 +38,14 @@ struct LineCopies {
     // last copy out of a conflict goes, so git's text stands.
     static void dropMoveOfACopy(MergeState& m);
 
+    // Two base lines side by side that were two versions of one line before the sides parted
+    // (each held by other texts then: the join that made the base kept both), one edited by each
+    // side, the other kept, both edits the same change (`cc y bb 0` and `cc y ee 0` to `x y bb 0`
+    // and `x y ee 0`): a change both sides made to the line, not a removal by either, so it is
+    // made once and the other version stands as it was (the pair of lower bytes, the same
+    // whichever side is ours). Else the word both sides still hold would be gone.
+    static void changeTwoVersionsOnce(MergeState& m);
+
     // A line both sides put in, one ending its text without a line end, standing twice side by
     // side: one line, without its line end where the merge ends with it.
     static void dropTwinLastLines(MergeState& m);

@@ -40,7 +40,10 @@ std::string merged(MergeState& m) {
     } else {
         LineCopies::dropLinesMovedByBoth(m);
     }
-    if (!m.earlier->empty() || m.earlierOnDemand) LineCopies::dropDoubledAdditions(m);
+    if (!m.earlier->empty() || m.earlierOnDemand) {
+        LineCopies::dropDoubledAdditions(m);
+        LineCopies::changeTwoVersionsOnce(m);
+    }
     if (anyConflict(regions)) LineCopies::dropTwinLastLines(m);
     return MergeOutput::text(m);
 }
