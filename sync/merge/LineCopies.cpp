@@ -207,6 +207,11 @@ void LineCopies::changeTwoVersionsOnce(MergeState& m) {
             const auto first = editOf(upper, line);
             const auto second = first ? editOf(1 - upper, line + 1) : std::nullopt;
             if (!second || changeOf(m.base.lines[line], *first) != changeOf(m.base.lines[line + 1], *second)) continue;
+            // Two versions of one line keep at least half of each other's words (two items typed
+            // side by side on two computers need not).
+            const std::size_t words[2] = {TokenMerge::wordsOf(m.base.lines[line]).size(), TokenMerge::wordsOf(m.base.lines[line + 1]).size()};
+            const std::size_t shared = m.words.kept(m.base.lines[line], m.base.lines[line + 1]);
+            if (shared == 0 || 2 * shared < words[0] || 2 * shared < words[1]) continue;
             if (m.earlier->empty()) m.earlier = &m.earlierOnDemand(false);
             const auto one = m.earlier->find(m.base.lines[line]);
             const auto other = m.earlier->find(m.base.lines[line + 1]);

@@ -39,7 +39,8 @@ struct LineCopies {
     static void dropMoveOfACopy(MergeState& m);
 
     // Two base lines side by side that were two versions of one line before the sides parted
-    // (each held by other texts then: the join that made the base kept both), one edited by each
+    // (each held by other texts then, the join that made the base kept both, and each keeps half
+    // the other's words), one edited by each
     // side, the other kept, both edits the same change (`cc y bb 0` and `cc y ee 0` to `x y bb 0`
     // and `x y ee 0`): a change both sides made to the line, not a removal by either, so it is
     // made once and the other version stands as it was (the pair of lower bytes, the same

@@ -336,6 +336,19 @@ TEST(HistoryMergeTest, AWordEveryJoinHoldsStandsWhereJoinsOfCrossedGroupsMeet) {
         const std::size_t j9 = graph.join({graph.join({j2, e}), j4});
         const std::string end = graph.text(graph.join({j8, j9}));
         for (const char* word : {"bb", "cc", "ee", "M"}) EXPECT_NE(end.find(word), std::string::npos) << seed << ": " << word << "\n" << end;
+
+        // Two items two computers typed side by side are no two versions of one line: each
+        // side's tick stands.
+        const std::size_t milk = graph.add({root}, "x y 0\nm\n- [ ] milk\n");
+        const std::size_t tea = graph.add({root}, "x y 0\nm\n- [ ] tea\n");
+        const std::size_t both = graph.join({milk, tea});
+        const std::string& listed = graph.text(both);
+        std::string ticked[2] = {listed, listed};
+        ticked[0].replace(ticked[0].find("[ ] milk"), 3, "[x]");
+        ticked[1].replace(ticked[1].find("[ ] tea"), 3, "[x]");
+        const std::string ends = graph.text(graph.join({graph.add({both}, ticked[0]), graph.add({both}, ticked[1])}));
+        EXPECT_NE(ends.find("- [x] milk\n"), std::string::npos) << seed << "\n" << ends;
+        EXPECT_NE(ends.find("- [x] tea\n"), std::string::npos) << seed << "\n" << ends;
     }
 }
 
