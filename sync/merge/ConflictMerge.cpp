@@ -385,10 +385,12 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     blocks = blocksOf(std::move(blocks), std::move(ranges));
 
     std::vector<std::string_view> out;
-    // A blank line a side kept where it removed or changed the nearest lines around it on both
-    // sides, just after a line it wrote and before another or its end (a new version pasted over
-    // the note, whose diff matched one of its own blank lines with the base's), is one of its own
-    // version's: the other side's removal of the base's blank line takes none of it.
+    // A blank line a side kept where it removed the nearest lines around it on both sides, or
+    // wrote lines in their place keeping none of their words, just after a line it wrote and
+    // before another or its end (a new version pasted over the note, whose diff matched one of
+    // its own blank lines with the base's), is one of its own version's: the other side's
+    // removal of the base's blank line takes none of it. (Lines edited around it keep it the
+    // base's, and the other's removal stands.)
     auto ownBlank = [&](std::size_t side, std::size_t line) {
         const std::size_t at = views[side].line[line];
         const Side& view = side == 0 ? ours : theirs;
@@ -399,7 +401,10 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         while (before > 0 && bodyOf(base[before - 1]).empty()) --before;
         std::size_t after = line + 1;
         while (after < base.size() && bodyOf(base[after]).empty()) ++after;
-        auto rewrote = [&](std::size_t each) { return views[side].line[each] == none || lines[side][views[side].line[each]] != base[each]; };
+        auto rewrote = [&](std::size_t each) {
+            const std::size_t mine = views[side].line[each];
+            return mine == none || (lines[side][mine] != base[each] && view.words->kept(base[each], lines[side][mine]) == 0);
+        };
         return before > 0 && after < base.size() && rewrote(before - 1) && rewrote(after);
     };
     // A side's lines of a block, with what it put in at the block's edges (lines put in beside a

@@ -55,6 +55,7 @@ TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
         {"indented beside an edit", "- a\n- b\n", "- a\n  - b\n", "- a!\n- b\n", "- a!\n  - b\n"},
         {"added at the end beside an edit", "a\nb\n", "a\nb\nc\n", "A\nb\n", "A\nb\nc\n"},
         {"line removed beside an edit", "a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
+        {"a blank line removed between lines the other edited", "a\n\nb\n", "a zK1\n\nb zK2\n", "a\nb\n", "a zK1\nb zK2\n"},
         // Each side kept one copy of a line the base holds twice: one stands.
         {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n"},
         // Each side removed another copy where git takes the change, and the merge conflicts
