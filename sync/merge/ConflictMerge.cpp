@@ -208,6 +208,9 @@ void appendEither(Lines one, Lines other, std::vector<std::string_view>& out) {
 // what is left of each stands whole. Lines in `apart` (copies of base lines from elsewhere each
 // side brought in) are never taken as one: they may be two copies.
 void appendBlock(Lines mine, Lines other, std::vector<std::string_view>& out, const std::unordered_set<std::string_view>& apart) {
+    // Of scripts as short, the diff takes one by the order of its two texts: the versions are
+    // diffed in the order of their lines, so the merge is the same whichever side is ours.
+    if (std::ranges::lexicographical_compare(other, mine)) std::swap(mine, other);
     TextIds ids;
     std::vector<std::uint32_t> values[2];
     // A line kept apart gets a value of its own on each side, so it is never matched.
@@ -382,6 +385,28 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
     blocks = blocksOf(std::move(blocks), std::move(ranges));
 
     std::vector<std::string_view> out;
+    // A blank line a side kept where it removed the nearest lines around it on both sides, or
+    // wrote lines in their place keeping none of their words, just after a line it wrote and
+    // before another or its end (a new version pasted over the note, whose diff matched one of
+    // its own blank lines with the base's), is one of its own version's: the other side's
+    // removal of the base's blank line takes none of it. (Lines edited around it keep it the
+    // base's, and the other's removal stands.)
+    auto ownBlank = [&](std::size_t side, std::size_t line) {
+        const std::size_t at = views[side].line[line];
+        const Side& view = side == 0 ? ours : theirs;
+        if (!bodyOf(base[line]).empty() || at == none || at == 0 || view.baseHolds[at - 1] ||
+            (at + 1 < lines[side].size() && view.baseHolds[at + 1]))
+            return false;
+        std::size_t before = line;
+        while (before > 0 && bodyOf(base[before - 1]).empty()) --before;
+        std::size_t after = line + 1;
+        while (after < base.size() && bodyOf(base[after]).empty()) ++after;
+        auto rewrote = [&](std::size_t each) {
+            const std::size_t mine = views[side].line[each];
+            return mine == none || (lines[side][mine] != base[each] && view.words->kept(base[each], lines[side][mine]) == 0);
+        };
+        return before > 0 && after < base.size() && rewrote(before - 1) && rewrote(after);
+    };
     // A side's lines of a block, with what it put in at the block's edges (lines put in beside a
     // line the other side rewrote with them are the same lines), less the base lines it kept that
     // the other side removed or rewrote: both versions stand, each side's removals taken. A side
@@ -399,7 +424,7 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
             const std::size_t other = views[1 - side].line[line];
             const bool keptWhole = edited && views[1 - side].rewritten[line] && !wordAt(base[line], false).empty();
             if (mine != none && lines[side][mine] == base[line] &&
-                (other == none ? !keptWhole : lines[1 - side][other] != base[line]))
+                (other == none ? !keptWhole && !ownBlank(side, line) : lines[1 - side][other] != base[line]))
                 dropped[mine] = 1;
         }
         return dropped;
@@ -629,8 +654,9 @@ std::vector<std::string_view> ConflictMerge::merge(Lines base, const Side& ours,
         bool spared = false;
         if (here.empty() && (mine == none) != (other == none)) {
             const std::size_t keeper = mine == none ? 1 : 0;
-            spared = ours.heldAlike[gap] && !keepsBlank(1 - keeper, gap) && lines[keeper][views[keeper].line[gap]] == base[gap];
-            if (spared || keepsBlank(1 - keeper, gap)) here.push_back(base[gap]);
+            const bool own = ownBlank(keeper, gap);
+            spared = !own && ours.heldAlike[gap] && !keepsBlank(1 - keeper, gap) && lines[keeper][views[keeper].line[gap]] == base[gap];
+            if (spared || own || keepsBlank(1 - keeper, gap)) here.push_back(base[gap]);
         }
         if (!here.empty()) {
             flush();

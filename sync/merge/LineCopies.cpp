@@ -83,7 +83,9 @@ void LineCopies::keepSpareCopies(MergeState& m) {
             const MergeState::OutLine& line = m.out[at];
             if (!line.spare || line.fromConflict != ofConflicts) continue;
             const std::uint32_t value = *m.ids.find(line.text);
-            drop[at] = m.counts(0)[value] < 2 || held[value] >= std::min(m.counts(1)[value], m.counts(2)[value]);
+            // A blank line holds nothing a side wrote: where git takes its removal, it goes.
+            drop[at] = m.counts(0)[value] < 2 || held[value] >= std::min(m.counts(1)[value], m.counts(2)[value]) ||
+                       (!ofConflicts && MergeState::blank(line.text));
             if (!drop[at]) ++held[value];
         }
     }
@@ -127,7 +129,7 @@ void LineCopies::dropLinesMovedByBoth(MergeState& m) {
         if (movedByBoth(m, line) && m.counts(0)[value] == 1 && m.counts(1)[value] == 1 && m.counts(2)[value] == 1)
             moved.try_emplace(m.base.lines[line]);
     }
-    addLinesMovedAndEditedAlike(m, moved);
+    if (!m.gitConflicts.empty()) addLinesMovedAndEditedAlike(m, moved);
     if (moved.empty()) return;
     m.placesIn(moved);
     std::unordered_map<std::uint32_t, std::size_t> placeIn[2];
@@ -144,8 +146,11 @@ void LineCopies::dropLinesMovedByBoth(MergeState& m) {
         } else if (m.out[places[0]].fromTheirs != m.out[places[1]].fromTheirs) {
             const std::uint32_t value = *m.ids.find(line);
             const bool oursInConflict = m.inGitConflict(0, placeIn[0].at(value));
-            if (oursInConflict != m.inGitConflict(1, placeIn[1].at(value))) {
+            const bool theirsInConflict = m.inGitConflict(1, placeIn[1].at(value));
+            if (oursInConflict != theirsInConflict) {
                 for (const std::size_t at : places) drop[at] = m.out[at].fromTheirs != oursInConflict;
+            } else if (!oursInConflict && m.counts(0)[value] == 1) {
+                drop[std::max(places[0], places[1])] = 1;
             }
         }
     }
@@ -177,6 +182,52 @@ void LineCopies::dropMoveOfACopy(MergeState& m) {
         if (copy) drop[*copy] = 1;
     }
     m.dropMarked(drop);
+}
+
+void LineCopies::changeTwoVersionsOnce(MergeState& m) {
+    // A base line one side replaced by a single line and the other kept, as (base line, edit).
+    auto editOf = [&](std::size_t side, std::size_t line) -> std::optional<std::string_view> {
+        if (m.kept[side].keeps(line) || !m.kept[1 - side].keeps(line) || MergeState::blank(m.base.lines[line])) return std::nullopt;
+        const auto hunk = std::ranges::lower_bound(m.kept[side].hunks, line, {}, &Hunk::baseFrom);
+        if (hunk == m.kept[side].hunks.end() || hunk->baseFrom != line || hunk->baseTo != line + 1 || hunk->sideTo != hunk->sideFrom + 1)
+            return std::nullopt;
+        return m.sides[side].lines[hunk->sideFrom];
+    };
+    // What an edit took out and put in: the line less the bytes it kept at both ends.
+    auto changeOf = [](std::string_view was, std::string_view now) {
+        std::size_t front = 0;
+        while (front < was.size() && front < now.size() && was[front] == now[front]) ++front;
+        std::size_t back = 0;
+        while (back < was.size() - front && back < now.size() - front && was[was.size() - 1 - back] == now[now.size() - 1 - back]) ++back;
+        return std::pair(was.substr(front, was.size() - front - back), now.substr(front, now.size() - front - back));
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> found;  // (out line to put back, base line)
+    for (std::size_t line = 0; line + 1 < m.base.size(); ++line) {
+        for (const std::size_t upper : {0, 1}) {
+            const auto first = editOf(upper, line);
+            const auto second = first ? editOf(1 - upper, line + 1) : std::nullopt;
+            if (!second || changeOf(m.base.lines[line], *first) != changeOf(m.base.lines[line + 1], *second)) continue;
+            // Two versions of one line keep at least half of each other's words (two items typed
+            // side by side on two computers need not).
+            const std::size_t words[2] = {TokenMerge::wordsOf(m.base.lines[line]).size(), TokenMerge::wordsOf(m.base.lines[line + 1]).size()};
+            const std::size_t shared = m.words.kept(m.base.lines[line], m.base.lines[line + 1]);
+            if (shared == 0 || 2 * shared < words[0] || 2 * shared < words[1]) continue;
+            if (m.earlier->empty()) m.earlier = &m.earlierOnDemand(false);
+            const auto one = m.earlier->find(m.base.lines[line]);
+            const auto other = m.earlier->find(m.base.lines[line + 1]);
+            if (one == m.earlier->end() || other == m.earlier->end() || (one->second & other->second) != 0) continue;
+            std::size_t at[2] = {m.out.size(), m.out.size()};
+            for (std::size_t each = 0; each < m.out.size(); ++each) {
+                for (const std::size_t which : {0, 1}) {
+                    if (m.out[each].text == (which == 0 ? *first : *second)) at[which] = at[which] == m.out.size() ? each : m.out.size() + 1;
+                }
+            }
+            if (at[0] >= m.out.size() || at[1] >= m.out.size() || at[1] != at[0] + 1) continue;
+            const bool keepSecond = std::string(m.base.lines[line]) + std::string(*second) < std::string(*first) + std::string(m.base.lines[line + 1]);
+            found.emplace_back(keepSecond ? at[0] : at[1], keepSecond ? line : line + 1);
+        }
+    }
+    for (const auto& [at, line] : found) m.out[at].text = m.base.lines[line];
 }
 
 void LineCopies::dropTwinLastLines(MergeState& m) {

@@ -59,4 +59,47 @@ bool LookAlikeAlignment::alignLookAlikes(MergeState& m, const std::vector<MergeS
     return changed;
 }
 
+bool LookAlikeAlignment::keepLinesInPlaceOfBlanks(MergeState& m, const std::vector<MergeState::Region>& regions) {
+    bool changed = false;
+    for (const std::size_t side : {0, 1}) {
+        std::vector<std::int32_t> toSide = m.kept[side].toSide;
+        std::vector<std::int32_t> toBase = m.kept[side].toBase;
+        const std::vector<std::int32_t>& other = m.kept[1 - side].toSide;
+        const MergeState::Lines& lines = m.sides[side];
+        // Reads base line `from` as the side's line `next`, and `to` as removed.
+        auto move = [&](std::size_t from, std::size_t to, std::size_t next) {
+            toBase[static_cast<std::size_t>(toSide[to])] = LineDiff::none;
+            toSide[from] = static_cast<std::int32_t>(next);
+            toBase[next] = static_cast<std::int32_t>(from);
+            toSide[to] = LineDiff::none;
+            changed = true;
+        };
+        for (const MergeState::Region& region : regions) {
+            if (!MergeState::isConflict(region)) continue;
+            // A line taken from above a kept blank line and put in below it, kept by the other.
+            for (std::size_t line = region.baseFrom + 1; line < region.baseTo; ++line) {
+                const std::size_t before = line - 1;
+                if (toSide[line] == LineDiff::none || !MergeState::blank(m.base.lines[line]) || MergeState::blank(m.base.lines[before]) ||
+                    toSide[before] != LineDiff::none || other[before] == LineDiff::none)
+                    continue;
+                const std::size_t next = static_cast<std::size_t>(toSide[line]) + 1;
+                if (next >= lines.size() || toBase[next] != LineDiff::none || lines.values[next] != m.base.values[before]) continue;
+                move(before, line, next);
+            }
+            // A blank line taken from above a kept line and put in below it, both removed by the other.
+            for (std::size_t line = region.baseFrom + 1; line < region.baseTo; ++line) {
+                const std::size_t above = line - 1;
+                if (toSide[line] == LineDiff::none || MergeState::blank(m.base.lines[line]) || !MergeState::blank(m.base.lines[above]) ||
+                    toSide[above] != LineDiff::none || other[above] != LineDiff::none || other[line] != LineDiff::none)
+                    continue;
+                const std::size_t next = static_cast<std::size_t>(toSide[line]) + 1;
+                if (next >= lines.size() || toBase[next] != LineDiff::none || lines.values[next] != m.base.values[above]) continue;
+                move(above, line, next);
+            }
+        }
+        if (toSide != m.kept[side].toSide) m.kept[side] = MergeState::Kept(std::move(toSide), m.sides[side].size());
+    }
+    return changed;
+}
+
 }  // namespace inkslate

@@ -22,6 +22,15 @@ struct LookAlikeAlignment {
     // stand, though both sides hold one. A side that kept one copy and nothing between it and the
     // other copy is read as keeping the copy the other side kept, where the other changed the first.
     static bool alignLookAlikes(MergeState& m, const std::vector<MergeState::Region>& regions);
+
+    // Blank lines look alike too. In a conflict, a shortest script may keep a blank line and read
+    // the line just above it as moved below it: where the other side kept that line in place, as
+    // short and what the writer did is the line kept and the blank line moved (both typed into
+    // the blank line after `F`, which both kept: no one put a line above `F`). And where a side
+    // kept a line and put in a blank line below it for the one it took from above it, and the
+    // other side removed both, the blank line is read as kept and the line as moved above it:
+    // the blank line goes with the other's removal, as the line does.
+    static bool keepLinesInPlaceOfBlanks(MergeState& m, const std::vector<MergeState::Region>& regions);
 };
 
 }  // namespace inkslate

@@ -23,6 +23,7 @@ std::string merged(MergeState& m) {
     std::ranges::copy_if(regions, std::back_inserter(m.gitConflicts), MergeState::isConflict);
     if (anyConflict(regions) && LookAlikeAlignment::compareInPlace(m)) regions = m.regionsOf();
     if (anyConflict(regions) && LookAlikeAlignment::alignLookAlikes(m, regions)) regions = m.regionsOf();
+    if (anyConflict(regions) && LookAlikeAlignment::keepLinesInPlaceOfBlanks(m, regions)) regions = m.regionsOf();
     for (const MergeState::Region& region : regions) {
         if (region.kind == ThreeWayLines::Kind::ours) m.taken[0].emplace_back(region.oursFrom, region.oursTo);
         if (region.kind == ThreeWayLines::Kind::theirs) m.taken[1].emplace_back(region.theirsFrom, region.theirsTo);
@@ -36,8 +37,13 @@ std::string merged(MergeState& m) {
         LineCopies::dropLinesMovedByBoth(m);
         LineCopies::dropMoveOfACopy(m);
         AgreedOrder::keepAgreedOrder(m);
+    } else {
+        LineCopies::dropLinesMovedByBoth(m);
     }
-    if (!m.earlier->empty() || m.earlierOnDemand) LineCopies::dropDoubledAdditions(m);
+    if (!m.earlier->empty() || m.earlierOnDemand) {
+        LineCopies::dropDoubledAdditions(m);
+        LineCopies::changeTwoVersionsOnce(m);
+    }
     if (anyConflict(regions)) LineCopies::dropTwinLastLines(m);
     return MergeOutput::text(m);
 }

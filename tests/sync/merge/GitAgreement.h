@@ -91,7 +91,7 @@ public:
     // How the merge differs from git's clean merge: nothing where they are equal.
     static std::vector<Finding> whereGitIsClean(std::string_view merged, std::string_view git, std::string_view base,
                                                 std::string_view ours, std::string_view theirs) {
-        if (merged == git) return {};
+        if (merged == git || merged == withLineMovedByBothOnce(git, merged, base, ours, theirs)) return {};
         const auto mine = linesOf(merged);
         const auto its = linesOf(git);
         if (mine == its) return {{Kind::lineEnds, "first at byte " + std::to_string(firstDifference(merged, git))}};
@@ -208,6 +208,34 @@ private:
     }
     static bool hasWords(const std::string& line) {
         return std::ranges::any_of(line, [](unsigned char c) { return std::isalnum(c) || c >= 0x80; });
+    }
+
+    // The one place the merge leaves git's clean text: a line each text holds once, that git's
+    // text holds twice (both sides moved it, each to a place of its own, and git reads two
+    // insertions), stands once, at the upper place: git's text without its lower copy, where the
+    // merge holds the line once.
+    static std::string withLineMovedByBothOnce(std::string_view git, std::string_view merged, std::string_view base, std::string_view ours,
+                                               std::string_view theirs) {
+        const auto inMine = counted(linesOf(merged));
+        const std::map<std::string, std::size_t> inTexts[3] = {counted(linesOf(base)), counted(linesOf(ours)), counted(linesOf(theirs))};
+        std::string text(git);
+        for (const auto& [line, count] : counted(linesOf(git))) {
+            const auto once = [&](const std::map<std::string, std::size_t>& counts) {
+                const auto found = counts.find(line);
+                return found != counts.end() && found->second == 1;
+            };
+            if (count != 2 || line.empty() || !once(inMine) || !std::ranges::all_of(inTexts, once)) continue;
+            for (std::size_t at = text.rfind(line); at != std::string::npos; at = at == 0 ? std::string::npos : text.rfind(line, at - 1)) {
+                const std::size_t end = text.find('\n', at);
+                const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+                const std::string_view body = std::string_view(text).substr(at, (end == std::string::npos ? text.size() : end) - at);
+                if ((at == 0 || text[at - 1] == '\n') && (body == line || body == line + "\r")) {
+                    text.erase(at, next - at);
+                    break;
+                }
+            }
+        }
+        return text;
     }
 
     static std::map<std::string, std::size_t> counted(const std::vector<std::string>& lines) {

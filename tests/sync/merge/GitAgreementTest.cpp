@@ -577,6 +577,10 @@ TEST(GitAgreementTest, ChecksTellEachShape) {
         {"a\nb\n", "", "", "a\na\nb\n", "a\nb\n", {Kind::lineDoubled}},
         {"a\nx\n", "", "", "a\n", "a\nx\n", {Kind::lineLost}},
         {"a\nb\n", "", "", "a\nz\n", "a\nb\n", {Kind::lineNobodyWrote, Kind::lineLost}},
+        // A line both sides moved, each to a place of its own, once at the upper place: git's text
+        // less its lower copy; at the lower place it is a line lost.
+        {"m\na\nb\n", "a\nm\nb\n", "a\nb\nm\n", "a\nm\nb\n", "a\nm\nb\nm\n", {}},
+        {"m\na\nb\n", "a\nm\nb\n", "a\nb\nm\n", "a\nb\nm\n", "a\nm\nb\nm\n", {Kind::lineLost}},
     };
     for (const Case& each : cases) {
         const auto findings = each.git ? GitAgreement::whereGitIsClean(each.merged, *each.git, each.base, each.ours, each.theirs)

@@ -317,6 +317,41 @@ TEST(HistoryMergeTest, ALineOneComputerRemovedAndTwoKeptStandsOnceWhereTheirJoin
     }
 }
 
+// Four computers type a word each into one line (one edits another line) and join in groups
+// until two joins meet that each hold every word. Their base is the rule's own merge of the heads
+// where they parted, which holds one word in two versions of the line, while each side holds it
+// in one: a change both sides made to the base is no removal by either, and the word stands.
+TEST(HistoryMergeTest, AWordEveryJoinHoldsStandsWhereJoinsOfCrossedGroupsMeet) {
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 random(seed);
+        HistoryGraph graph(random);
+        const std::size_t root = graph.add({}, "x y 0\nm\n");
+        const std::size_t a = graph.add({root}, "x y 0\nM\n");
+        const std::size_t b = graph.add({root}, "x y bb 0\nm\n");
+        const std::size_t c = graph.add({root}, "cc y 0\nm\n");
+        const std::size_t e = graph.add({root}, "x y ee 0\nm\n");
+        const std::size_t j2 = graph.join({a, graph.join({b, c})});
+        const std::size_t j4 = graph.join({c, e});
+        const std::size_t j8 = graph.join({graph.join({graph.join({a, graph.join({b, e})}), j4}), j2});
+        const std::size_t j9 = graph.join({graph.join({j2, e}), j4});
+        const std::string end = graph.text(graph.join({j8, j9}));
+        for (const char* word : {"bb", "cc", "ee", "M"}) EXPECT_NE(end.find(word), std::string::npos) << seed << ": " << word << "\n" << end;
+
+        // Two items two computers typed side by side are no two versions of one line: each
+        // side's tick stands.
+        const std::size_t milk = graph.add({root}, "x y 0\nm\n- [ ] milk\n");
+        const std::size_t tea = graph.add({root}, "x y 0\nm\n- [ ] tea\n");
+        const std::size_t both = graph.join({milk, tea});
+        const std::string& listed = graph.text(both);
+        std::string ticked[2] = {listed, listed};
+        ticked[0].replace(ticked[0].find("[ ] milk"), 3, "[x]");
+        ticked[1].replace(ticked[1].find("[ ] tea"), 3, "[x]");
+        const std::string ends = graph.text(graph.join({graph.add({both}, ticked[0]), graph.add({both}, ticked[1])}));
+        EXPECT_NE(ends.find("- [x] milk\n"), std::string::npos) << seed << "\n" << ends;
+        EXPECT_NE(ends.find("- [x] tea\n"), std::string::npos) << seed << "\n" << ends;
+    }
+}
+
 // One computer removed a look-alike row; another, joined with it, removed the other row and
 // kept its edit of the first. Where that join meets an edit of the second row, the remover's
 // change is where they parted: the edit left in place of the second row is the first row's, so

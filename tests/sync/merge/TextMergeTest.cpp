@@ -55,6 +55,7 @@ TEST(TextMergeTest, LinesKeepTheirPlaceBesideTheOtherSidesEdits) {
         {"indented beside an edit", "- a\n- b\n", "- a\n  - b\n", "- a!\n- b\n", "- a!\n  - b\n"},
         {"added at the end beside an edit", "a\nb\n", "a\nb\nc\n", "A\nb\n", "A\nb\nc\n"},
         {"line removed beside an edit", "a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
+        {"a blank line removed between lines the other edited", "a\n\nb\n", "a zK1\n\nb zK2\n", "a\nb\n", "a zK1\nb zK2\n"},
         // Each side kept one copy of a line the base holds twice: one stands.
         {"a copy kept by each side", "step\nstep\n\n", "step\n", "rule\nstep\n\n", "rule\nstep\n"},
         // Each side removed another copy where git takes the change, and the merge conflicts
@@ -249,8 +250,13 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         // tick stays where it was made.
         {"moved, checked and added again", "- [ ] call Anna\n- [ ] buy milk\n", "- [ ] buy milk\n- [ ] call Anna\n",
          "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n", "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n"},
-        // Where git's line merge is clean, its text, even a line moved to two places standing twice.
-        {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nd\nb\nc\n"},
+        // A line both sides took from one place and put in, as it was, each at a place of its
+        // own: once, at the upper place, though git's clean text holds it twice.
+        {"moved to two places", "a\nb\nc\nd\n", "d\na\nb\nc\n", "a\nd\nb\nc\n", "d\na\nb\nc\n"},
+        {"an item cut and put back above and below another", "- alpha one\n- bravo two\n- charlie three\n- delta four\n- echo five\n",
+         "- alpha one\n- charlie three\n- delta four\n- bravo two\n- echo five\n",
+         "- alpha one\n- charlie three\n- delta four\n- echo five\n- bravo two\n",
+         "- alpha one\n- charlie three\n- delta four\n- bravo two\n- echo five\n"},
         {"moved the same way", "a\nb\nc\n", "b\nc\na\n", "b\nc\na\n", "b\nc\na\n"},
         // A blank line moved with the line below it by one side and removed by the other stays
         // where git's clean text holds it.
@@ -266,7 +272,7 @@ TEST(TextMergeTest, AMovedLineEndsOnceWhereAMoverPutIt) {
         {"moved and ticked alike", "\n### Notes\n\n- [x] tea\n\n", "- [ ] tea\n", "- [ ] tea\n\n\n### Notes\nmore\n",
          "- [ ] tea\nmore\n"},
 
-        {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nX\nq\nr\nX\n"},
+        {"moved down and to the end", "X\np\nq\nr\n", "p\nX\nq\nr\n", "p\nq\nr\nX\n", "p\nX\nq\nr\n"},
         {"moved, the line after it edited", "a\nb\nc\n", "b\na\nc\n", "a\nb\nC!\n", "b\na\nC!\n"},
         // Removing the line is the same change on both sides, and git puts the moved line in.
         {"moved where removed", "a\nb\nc\n", "b\nc\na\n", "b\nc\n", "b\nc\na\n"},
@@ -821,6 +827,28 @@ TEST(TextMergeTest, AnEditMeetingAPasteOverTheWholeNoteStaysInItsLine) {
     }
 }
 
+// A 1 MB note pasted over a short one while the other side joined two of its lines (a blank
+// line between them removed, the second edited): the paste stands exactly as pasted, with the
+// edited line beside it. The removal of a base blank line takes none of the paste's, wherever the
+// diff matched the base's blank lines with the paste's.
+TEST(TextMergeTest, AWholeNotePasteKeepsItsBlankLines) {
+    const std::string pasted = megabyteMarkdown(0);
+    const std::string end = "Notes: the north fence needs paint, the gate a new hinge, and the shed a roof.\n\n";
+    ASSERT_TRUE(pasted.ends_with(end));
+    for (const std::string after : {"", "\n", "\nEnd.\n"}) {
+        SCOPED_TRACE(after);
+        const std::string base = "# Garden\n\nBuy seeds.\n\nWater the beds.\n" + after;
+        const std::string joined = "# Garden\n\nBuy seeds.\nWater the beds twice.\n" + after;
+        const std::string merged = TextMerge::merge(base, pasted, joined);
+        EXPECT_EQ(merged, TextMerge::merge(base, joined, pasted));
+        std::string withoutEdit = merged;
+        const std::size_t edit = withoutEdit.find("Water the beds twice.\n");
+        ASSERT_NE(edit, std::string::npos);
+        withoutEdit.erase(edit, std::string_view("Water the beds twice.\n").size());
+        EXPECT_EQ(firstDifference(withoutEdit, pasted), "");
+    }
+}
+
 // Where git's line merge is clean, its text, whatever the sides moved: a move never changes it.
 TEST(TextMergeTest, WhereGitsLineMergeIsCleanItsText) {
     const MergeCase cases[] = {
@@ -837,8 +865,9 @@ TEST(TextMergeTest, WhereGitsLineMergeIsCleanItsText) {
 // same text whichever side is ours, and a line end changed is a change of its own.
 TEST(TextMergeTest, GitsCleanStretchesStandWhereItConflicts) {
     const MergeCase cases[] = {
+        // (`milk `, which both sides moved, stands once: the one line beyond git's clean text.)
         {"a line moved by one side, removed by the other", "\n\n1\nmilk \ntea\ntea\n", "milk \n\n\ntea\n",
-         "\ntea\ntea\n1\nmilk \n", "milk \n\ntea\n1\nmilk \n"},
+         "\ntea\ntea\n1\nmilk \n", "milk \n\ntea\n1\n"},
         {"look-alike blank lines, a line edited on both sides", "\na\n\n", "\nzA0 a\n", "zB3\na zB2\n\n", "zB3\n\nzA0 a zB2\n"},
         {"a line end changed, the line edited", "a\r\nb\r\n", "a\nb\n", "a\r\nB\r\n", "a\nB\r\nb\n"},
     };
@@ -974,6 +1003,17 @@ TEST(TextMergeTest, ConflictsMergeAsACarefulReaderWould) {
         {"edited rows keep the base's order", "| a | 1 |\n| b | 2 |\n", "| a | 10 |\n| b | 2 |\n", "| b | 20 |\n",
          "| a | 10 |\n| b | 20 |\n"},
         {"a line moved past its twin, the last line end removed", "m\nm\nt\n", "m\nt\nm\n", "m\nm\nt", "m\nt\nm\n", {}, true},
+        // Each side took out a different blank line (git's clean stretch is `D`): none comes back.
+        {"each side took out another blank line", "\nD\n\nx\n", "D\n\nX1\n", "\nD\nX2\n", "D\n{}", {"X1\n", "X2\n"}},
+        // Both typed into the blank line after `F`, which both kept: no one put `e` above `F`.
+        {"both typed into one blank line", "\nA\nF\n\n", "A\n\nF\nb\n", "F\ne\n", "F\n{}", {"b\n", "e\n"}},
+        // Both re-indented the contents alike, each put in one entry, one of them also moving two:
+        // the entry stands once, the same in both orders.
+        {"a contents list re-indented alike while moving entries",
+         "## Contents\n* [Apps](#apps)\n    * [Chat](#chat)\n        * [Mail](#mail)\n        * [News](#news)\n\n## Apps\n",
+         "## Contents\n* [Apps](#apps)\n  * [Chat](#chat)\n    * [Mail](#mail)\n    * [News](#news)\n  * [Chat rooms](#chat-rooms)\n\n## Apps\n",
+         "## Contents\n* [Apps](#apps)\n  * [Chat](#chat)\n  * [Chat rooms](#chat-rooms)\n    * [News](#news)\n    * [Mail](#mail)\n\n## Apps\n",
+         "## Contents\n* [Apps](#apps)\n  * [Chat](#chat)\n    * [Mail](#mail)\n    * [News](#news)\n  * [Chat rooms](#chat-rooms)\n\n## Apps\n"},
     };
     for (const CarefulCase& each : cases) expectCarefulMerge(each);
 
