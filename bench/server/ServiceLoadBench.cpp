@@ -5,7 +5,8 @@
 // the database: the limit the service should stay within 2x of.
 //
 // With --attack yes, the paced runs go on while clients without an account trickle heads, stall
-// uploads halfway, reconnect idle connections and post 1 MiB bodies to sign-in (AttackLoad).
+// uploads halfway, reconnect idle connections and post 1 MiB bodies to sign-in (AttackLoad;
+// INKSLATE_BENCH_FLOODERS sets how many post, 64 by default).
 //
 //   server_load_bench [--seconds S] [--interval S] [--computers N,N...] [--workers N]
 //                     [--setups sqlite,postgres,postgres4] [--flat-out yes|no] [--attack yes|no]
@@ -158,6 +159,15 @@ std::expected<ServiceProcess, std::string> startService(const std::string& datab
         return std::unexpected("the service did not start");
     }
     return ServiceProcess{pid, port};
+}
+
+double residentMB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
 }
 
 double peakMemoryMB(pid_t pid) {
@@ -321,6 +331,8 @@ std::expected<Row, std::string> runService(const Setup& setup, test::PostgresClu
     std::unique_ptr<bench::AttackLoad> load;
     if (attack) {
         bench::AttackLoad::Mix mix;
+        // Parts of the mix can be left out to see what each costs.
+        if (const char* flooders = std::getenv("INKSLATE_BENCH_FLOODERS")) mix.flooders = std::atoi(flooders);
         auto paths = attackUploadPaths(services[0].port, attackerToken, mix.stalledUploads, mix.uploadSize);
         std::fprintf(stderr, "  attack: %zu upload addresses; building up for 12 s...\n", paths.size());
         load = std::make_unique<bench::AttackLoad>(services[0].port, mix, std::move(paths));
@@ -332,6 +344,10 @@ std::expected<Row, std::string> runService(const Setup& setup, test::PostgresClu
         std::fprintf(stderr, "  attack: %ld connections reopened, %ld floods, %ld of them answered 413\n",
                      load->reopened.load(), load->floods.load(), load->floodsRefused.load());
         for (const auto& service : services) row.memoryMB = std::max(row.memoryMB, peakMemoryMB(service.pid));
+        // What the service keeps once the attack is over and its connections have closed.
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        std::fprintf(stderr, "  attack: service resident %.0f MB at peak, %.0f MB 12 s after the attack\n",
+                     row.memoryMB, residentMB(services[0].pid));
     }
     for (const auto& service : services) {
         kill(service.pid, SIGTERM);
