@@ -153,13 +153,13 @@ std::string pastedLines() {
 }
 
 const Shape twoComputers[] = {
-    // Moved lines. Where git's line merge is clean its text stands, a line moved to two places
-    // at both; where the side that ticked a moved item holds it as it was too, the tick stays
+    // Moved lines. Where git's line merge is clean its text stands, but a line both moved,
+    // unchanged, to two places stands once, at the upper; where the side that ticked a moved item holds it as it was too, the tick stays
     // where it was made.
     {"moved item checked, a new one added", "- [ ] call Anna\n- [ ] buy milk\n",
      {"- [ ] buy milk\n- [ ] call Anna\n", "- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n"},
      {"- [x] call Anna\n- [ ] buy milk\n- [ ] call Anna\n"}},
-    {"line moved on both", "a\nb\nc\nd\n", {"d\na\nb\nc\n", "a\nd\nb\nc\n"}, {"d\na\nd\nb\nc\n"}},
+    {"line moved on both", "a\nb\nc\nd\n", {"d\na\nb\nc\n", "a\nd\nb\nc\n"}, {"d\na\nb\nc\n"}},
     {"added between lines edited on the other", "- milk\n- bread\n",
      {"- milk\n- butter\n- bread\n", "- milk, 2 l\n- bread, brown\n"}, {"- milk, 2 l\n- butter\n- bread, brown\n"}},
     {"pasted between lines edited on the other", "top\nbottom\n",
