@@ -76,8 +76,10 @@ bool LookAlikeAlignment::keepLinesInPlaceOfBlanks(MergeState& m, const std::vect
         };
         for (const MergeState::Region& region : regions) {
             if (!MergeState::isConflict(region)) continue;
-            // A line taken from above a kept blank line and put in below it, kept by the other.
-            for (std::size_t line = region.baseFrom + 1; line < region.baseTo; ++line) {
+            // A line taken from above a kept blank line and put in below it, kept by the other;
+            // the blank line may be the one just after the conflict.
+            const std::size_t last = std::min(region.baseTo + 1, m.base.size());
+            for (std::size_t line = region.baseFrom + 1; line < last; ++line) {
                 const std::size_t before = line - 1;
                 if (toSide[line] == LineDiff::none || !MergeState::blank(m.base.lines[line]) || MergeState::blank(m.base.lines[before]) ||
                     toSide[before] != LineDiff::none || other[before] == LineDiff::none)
