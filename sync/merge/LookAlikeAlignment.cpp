@@ -92,6 +92,7 @@ bool LookAlikeAlignment::keepLinesInPlaceOfBlanks(MergeState& m, const std::vect
                         return MergeState::isConflict(each) && from <= next && next < to;
                     }))
                     continue;
+                if (line == region.baseTo) m.blankReadAsMoved = true;
                 move(before, line, next);
             }
             // A blank line taken from above a kept line and put in below it, both removed by the other.
