@@ -83,9 +83,11 @@ void LineCopies::keepSpareCopies(MergeState& m) {
             const MergeState::OutLine& line = m.out[at];
             if (!line.spare || line.fromConflict != ofConflicts) continue;
             const std::uint32_t value = *m.ids.find(line.text);
-            // A blank line holds nothing a side wrote: where git takes its removal, it goes.
+            // A blank line holds nothing a side wrote: where git takes its removal, it goes; so
+            // too in a conflict where a blank line git paired was read as moved (each side then
+            // holds one the other removed).
             drop[at] = m.counts(0)[value] < 2 || held[value] >= std::min(m.counts(1)[value], m.counts(2)[value]) ||
-                       (!ofConflicts && MergeState::blank(line.text));
+                       ((!ofConflicts || m.blankReadAsMoved) && MergeState::blank(line.text));
             if (!drop[at]) ++held[value];
         }
     }

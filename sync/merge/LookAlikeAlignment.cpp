@@ -76,14 +76,23 @@ bool LookAlikeAlignment::keepLinesInPlaceOfBlanks(MergeState& m, const std::vect
         };
         for (const MergeState::Region& region : regions) {
             if (!MergeState::isConflict(region)) continue;
-            // A line taken from above a kept blank line and put in below it, kept by the other.
-            for (std::size_t line = region.baseFrom + 1; line < region.baseTo; ++line) {
+            // A line taken from above a kept blank line and put in below it, kept by the other;
+            // the blank line may be the one just after the conflict, where the side put the line
+            // in as a change git takes (not into another conflict).
+            const std::size_t last = std::min(region.baseTo + 1, m.base.size());
+            for (std::size_t line = region.baseFrom + 1; line < last; ++line) {
                 const std::size_t before = line - 1;
                 if (toSide[line] == LineDiff::none || !MergeState::blank(m.base.lines[line]) || MergeState::blank(m.base.lines[before]) ||
                     toSide[before] != LineDiff::none || other[before] == LineDiff::none)
                     continue;
                 const std::size_t next = static_cast<std::size_t>(toSide[line]) + 1;
                 if (next >= lines.size() || toBase[next] != LineDiff::none || lines.values[next] != m.base.values[before]) continue;
+                if (line == region.baseTo && std::ranges::any_of(regions, [&](const MergeState::Region& each) {
+                        const auto [from, to] = MergeState::sideRange(side, each, true);
+                        return MergeState::isConflict(each) && from <= next && next < to;
+                    }))
+                    continue;
+                if (line == region.baseTo) m.blankReadAsMoved = true;
                 move(before, line, next);
             }
             // A blank line taken from above a kept line and put in below it, both removed by the other.

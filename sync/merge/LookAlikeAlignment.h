@@ -26,7 +26,9 @@ struct LookAlikeAlignment {
     // Blank lines look alike too. In a conflict, a shortest script may keep a blank line and read
     // the line just above it as moved below it: where the other side kept that line in place, as
     // short and what the writer did is the line kept and the blank line moved (both typed into
-    // the blank line after `F`, which both kept: no one put a line above `F`). And where a side
+    // the blank line after `F`, which both kept: no one put a line above `F`); the blank line may
+    // be the one just after the conflict, which git's clean stretch holds (one side kept it,
+    // another joined with a third typed into it: joins grouped either way read it alike). And where a side
     // kept a line and put in a blank line below it for the one it took from above it, and the
     // other side removed both, the blank line is read as kept and the line as moved above it:
     // the blank line goes with the other's removal, as the line does.

@@ -96,6 +96,9 @@ struct MergeState {
     const TextMerge::Lines* earlier;
     const TextMerge::LinesOnDemand& earlierOnDemand;
     bool oursFirst;  // ours' text is the smaller in the order of bytes
+    // A blank line git's clean stretch held, just after a conflict, was read as moved (see
+    // LookAlikeAlignment): the blank lines each side holds are not those git paired.
+    bool blankReadAsMoved = false;
     std::string_view lineEnd = "\n";
     std::vector<Region> gitConflicts;  // before a side is read line by line or look-alikes realigned
     std::vector<std::pair<std::size_t, std::size_t>> taken[2];  // each side's lines where git takes its change

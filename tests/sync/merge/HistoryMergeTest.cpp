@@ -221,6 +221,41 @@ std::set<std::string> endsOfThree(const std::string& start, const std::array<std
     return ends;
 }
 
+// Every grouping of a few computers' joins (any two groups of them join, each group joined in
+// every way, or all at once), over several orders of hashes: the text each ends with.
+std::set<std::string> endsOfEveryGrouping(const std::string& start, const std::vector<std::string>& edited) {
+    std::set<std::string> ends;
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::mt19937 random(seed);
+        HistoryGraph graph(random);
+        const std::size_t root = graph.add({}, start);
+        std::vector<std::size_t> heads;
+        for (const std::string& text : edited) heads.push_back(graph.add({root}, text));
+        // The joins a group of computers (bits of `group`) can end with.
+        std::map<unsigned, std::set<std::size_t>> joined;
+        for (unsigned group = 1; group < (1u << edited.size()); ++group) {
+            std::set<std::size_t>& made = joined[group];
+            std::set<std::size_t> all;
+            for (std::size_t computer = 0; computer < edited.size(); ++computer) {
+                if (group & (1u << computer)) all.insert(heads[computer]);
+            }
+            if (all.size() == 1) {
+                made = all;
+                continue;
+            }
+            made.insert(graph.join(all));
+            for (unsigned part = (group - 1) & group; part > 0; part = (part - 1) & group) {
+                if (part < (group & ~part)) continue;  // each split once
+                for (const std::size_t one : joined[part]) {
+                    for (const std::size_t other : joined[group & ~part]) made.insert(graph.join({one, other}));
+                }
+            }
+        }
+        for (const std::size_t end : joined[(1u << edited.size()) - 1]) ends.insert(graph.text(end));
+    }
+    return ends;
+}
+
 }  // namespace
 
 TEST(HistoryMergeTest, ALineMovedAndEditedMergesAtItsNewPlaceHoweverTheJoinsGroup) {
@@ -270,6 +305,24 @@ TEST(HistoryMergeTest, LinesTypedAtOnePointStandInOneOrderHoweverTheJoinsGroup) 
                 }
             }
         }
+    }
+}
+
+// One writer typed into the blank line after a fence and swapped the brace above with the blank
+// line over it; another took that blank line and the brace out; a third typed into the blank line
+// after the fence too (a fourth as well). Every grouping of their joins ends with one text, each
+// typed line once: the blank line the second removed goes in each, including where the first two
+// join first (a shortest script reads the first as keeping the last blank line and moving the
+// fence below it).
+TEST(HistoryMergeTest, LinesTypedAfterAFenceStandInOneTextHoweverTheJoinsGroup) {
+    const std::string start = "\n}\n```\n\n";
+    const std::vector<std::string> three{"}\n\n```\nzB3 zB2\n", "```\n\n", "\n}\n```\nzE10\n"};
+    EXPECT_EQ(endsOfEveryGrouping(start, three), std::set<std::string>{"```\nzB3 zB2\nzE10\n"});
+    std::vector<std::string> four = three;
+    four.push_back("\n}\n```\n- zD4\n");
+    for (const std::string& end : endsOfEveryGrouping(start, four)) {
+        EXPECT_TRUE(end.starts_with("```\n")) << end;
+        for (const char* line : {"zB3 zB2", "zE10", "- zD4"}) EXPECT_EQ(std::ranges::count(NoteLines::of(end), line), 1) << line << "\n" << end;
     }
 }
 

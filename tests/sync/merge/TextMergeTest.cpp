@@ -1007,6 +1007,12 @@ TEST(TextMergeTest, ConflictsMergeAsACarefulReaderWould) {
         {"each side took out another blank line", "\nD\n\nx\n", "D\n\nX1\n", "\nD\nX2\n", "D\n{}", {"X1\n", "X2\n"}},
         // Both typed into the blank line after `F`, which both kept: no one put `e` above `F`.
         {"both typed into one blank line", "\nA\nF\n\n", "A\n\nF\nb\n", "F\ne\n", "F\n{}", {"b\n", "e\n"}},
+        // The same writer against one that took the brace and the blank line above it out and
+        // kept the last: the writer typed into that last one and swapped the other with the brace
+        // (a shortest script reads the fence as moved below the last blank line instead), so the
+        // removed blank line goes, as it does where the other also typed into the last one.
+        {"a blank line moved by one side, removed by the other", "\n}\n```\n\n", "}\n\n```\nzB3 zB2\n", "```\n\n",
+         "```\nzB3 zB2\n"},
         // Both re-indented the contents alike, each put in one entry, one of them also moving two:
         // the entry stands once, the same in both orders.
         {"a contents list re-indented alike while moving entries",
