@@ -6,7 +6,8 @@
 //
 // With --attack yes, the paced runs go on while clients without an account trickle heads, stall
 // uploads halfway, reconnect idle connections and post 1 MiB bodies to sign-in (AttackLoad;
-// INKSLATE_BENCH_FLOODERS sets how many post, 64 by default).
+// INKSLATE_BENCH_FLOODERS sets how many post, 64 by default). INKSLATE_BENCH_IO_THREADS sets the
+// service's network threads.
 //
 //   server_load_bench [--seconds S] [--interval S] [--computers N,N...] [--workers N]
 //                     [--setups sqlite,postgres,postgres4] [--flat-out yes|no] [--attack yes|no]
@@ -111,6 +112,8 @@ int serve(const std::string& database, const std::string& folder, int workers) {
     if (workers > 0) {
         config.workerThreads = workers;
     }
+    // The service's network threads, to see what the attack costs them.
+    if (const char* io = std::getenv("INKSLATE_BENCH_IO_THREADS")) config.ioThreads = std::atoi(io);
     auto service = server::SyncService::start(config, std::shared_ptr<server::SyncStore>(std::move(*store)));
     if (!service) {
         std::fprintf(stderr, "service: %s\n", service.error().c_str());
