@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,8 +40,9 @@ constexpr std::uint64_t drainLimit = 16 << 10;
 // that a flood of large bodies costs little more than their heads.
 constexpr auto lingerTime = std::chrono::seconds(1);
 constexpr std::size_t lingerBytes = 64 << 10;
-// Requests or answers this large give their memory back to the system afterwards.
-constexpr std::size_t largeRequest = 1 << 20;
+// Bodies and answers this large give their memory back to the system once such requests pause.
+constexpr std::size_t largeBlock = 64 << 10;
+constexpr auto quietBeforeTrim = std::chrono::seconds(2);
 // Descriptors beyond the connections: the database, files, the listening socket.
 constexpr rlim_t spareDescriptors = 256;
 
@@ -85,7 +87,10 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     std::unique_ptr<ConnectionLimits> limits;
     int port = 0;
     std::atomic<bool> stopping = false;
-    std::atomic<std::int64_t> lastTrim = 0;
+    // When a large block was last freed, and whether the allocator holds memory to give back.
+    std::atomic<std::int64_t> lastLargeFree = 0;
+    std::atomic<bool> trimDue = false;
+    net::steady_timer trimTimer{io};
 
     // The live connections, for stop() to close the idle ones and wait for the rest.
     struct Live {
@@ -101,12 +106,29 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     void accept();
     void accepted(tcp::socket socket);
 
-    // Gives freed memory back to the system after a large request, at most once a second.
-    void trimSoon() {
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-        std::int64_t last = lastTrim.load();
-        if (now == last || !lastTrim.compare_exchange_strong(last, now)) return;
-        pool->post([] { malloc_trim(0); });
+    static std::int64_t nowMilliseconds() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    }
+
+    void freed(std::size_t bytes) {
+        if (bytes < largeBlock) return;
+        lastLargeFree = nowMilliseconds();
+        trimDue = true;
+    }
+
+    // Gives freed memory back to the system once large requests pause. Trimming after each one
+    // would make the next fault its pages in again, on a network thread.
+    void watchMemory() {
+        trimTimer.expires_after(std::chrono::seconds(1));
+        trimTimer.async_wait([this](beast::error_code error) {
+            if (error || stopping) return;
+            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(quietBeforeTrim).count();
+            if (trimDue && nowMilliseconds() - lastLargeFree >= quiet) {
+                trimDue = false;
+                pool->post([] { malloc_trim(0); });
+            }
+            watchMemory();
+        });
     }
 };
 
@@ -125,6 +147,8 @@ public:
           charged_(state_->limits->chargedFor(peer_)) {}
 
     ~Connection() override {
+        // A body cut off by a deadline is freed here.
+        if (parser_) state_->freed(parser_->get().body().capacity());
         state_->limits->close(charged_);
         {
             std::lock_guard lock(state_->liveMutex);
@@ -330,7 +354,6 @@ private:
         response_->body() = std::move(answer.body);
         response_->keep_alive(keepAlive);
         response_->prepare_payload();
-        large_ = response_->body().size() >= largeRequest || (incoming_ && incoming_->body.size() >= largeRequest);
         lowest().expires_after(config().bodyGrace + secondsFor(response_->body().size(), config().minBodyRate));
         http::async_write(stream_, *response_,
                           [self = this->shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
@@ -344,10 +367,10 @@ private:
             parser_ && parser_->is_header_done() ? std::string_view(parser_->get().method_string()) : "-";
         state_->router->log().record(method,
                                      route_ ? route_->name : "-", response_->result_int(), milliseconds);
+        state_->freed(std::max({response_->body().capacity(), incoming_ ? incoming_->body.capacity() : 0, received_}));
         response_.reset();
         incoming_.reset();
         route_ = nullptr;
-        if (large_) state_->trimSoon();
         if (error) return closeNow();
         if (!keepAlive) return linger();
         parser_.reset();
@@ -408,7 +431,6 @@ private:
     std::size_t lingered_ = 0;
     std::array<char, 4096> scratch_{};
     bool busy_ = false;
-    bool large_ = false;
     bool admitted_ = false;
 };
 
@@ -479,10 +501,12 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(const
     auto state = std::make_shared<State>();
     state->config = config;
 
-    // Few allocator arenas, and large blocks (bodies, answers) mapped on their own so that they
-    // go back to the system when freed rather than staying in a grown heap.
+    // Few allocator arenas, and bodies and answers up to 32 MB taken from them and used again.
+    // Mapping each large block on its own cost a page fault per page and, when freed, an unmap
+    // that waits for every processor running the service: a wave of stalled uploads timing out
+    // held both network threads for most of a second. The memory goes back in watchMemory().
     mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 20);
 
     // Every connection is a descriptor: the open-file limit is raised to fit them all.
@@ -546,6 +570,7 @@ void HttpServer::serve(std::shared_ptr<Router> router) {
     state.router = std::move(router);
     state.keepRunning.emplace(state.io.get_executor());
     net::post(state.acceptor.get_executor(), [&state] { state.accept(); });
+    state.watchMemory();
     for (int i = 0; i < std::max(state.config.ioThreads, 1); ++i) state.threads.emplace_back([&state] { state.io.run(); });
 }
 
@@ -573,6 +598,7 @@ void HttpServer::stop() {
         std::unique_lock lock(state.liveMutex);
         state.liveChanged.wait(lock, [&state] { return state.live.empty(); });
     }
+    net::post(state.io, [&state] { state.trimTimer.cancel(); });
     state.keepRunning.reset();
     state.io.stop();
     for (auto& thread : state.threads) {
