@@ -92,6 +92,7 @@ public:
 
     // Every value travels in binary with its type named, so nothing is parsed from text.
     std::expected<SqlRows, SqlError> run(std::string_view sql, std::initializer_list<SqlParam> params = {}) override {
+        if (ended_) return std::unexpected(afterTheEnd());
         if (!pendingBegin_.empty()) {
             auto answers = runAll({SqlStatement{sql, std::vector<SqlParam>(params)}});
             if (!answers) return std::unexpected(answers.error());
@@ -109,6 +110,34 @@ public:
     // In libpq's pipeline mode: every statement (and a pending BEGIN) goes out at once, and the
     // server runs them in order, each seeing what the ones before it wrote.
     std::expected<std::vector<SqlRows>, SqlError> runAll(const std::vector<SqlStatement>& statements) override {
+        return send(statements, false);
+    }
+
+    // The COMMIT of a transaction this connection opened goes in the same pipeline: a statement
+    // that fails makes the server skip it, and the transaction is rolled back as before.
+    std::expected<std::vector<SqlRows>, SqlError> runLast(const std::vector<SqlStatement>& statements) override {
+        return send(statements, commitWithLast_);
+    }
+
+    // The transaction's BEGIN goes out with its first statement rather than on a round trip
+    // of its own, and its COMMIT with the statements a body runs last.
+    void beginWithNextStatement(std::string begin) {
+        pendingBegin_ = std::move(begin);
+        commitWithLast_ = !pendingBegin_.empty();
+        ended_ = false;
+    }
+    // Whether no statement ran since, so no transaction was opened.
+    bool beginPending() const { return !pendingBegin_.empty(); }
+    // Whether the transaction was committed with the body's last statements.
+    bool ended() const { return ended_; }
+
+private:
+    static SqlError afterTheEnd() {
+        return SqlError{SqlError::Kind::failed, "A statement ran after its transaction's last."};
+    }
+
+    std::expected<std::vector<SqlRows>, SqlError> send(const std::vector<SqlStatement>& statements, bool commits) {
+        if (ended_) return std::unexpected(afterTheEnd());
         std::vector<std::string> names;
         std::vector<Bound> bounds;
         bounds.reserve(statements.size());
@@ -128,6 +157,7 @@ public:
             sent = PQsendQueryPrepared(connection_, names[i].c_str(), bound.count(), bound.values.data(),
                                        bound.lengths.data(), bound.formats.data(), 1) == 1;
         }
+        if (commits) sent = sent && PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
         sent = sent && PQpipelineSync(connection_) == 1;
         // Every answer is read up to the pipeline's end, even after a failure, so that the
         // connection can leave pipeline mode and serve again.
@@ -135,7 +165,7 @@ public:
         if (!sent) failure = postgresError(connection_, nullptr);
         std::vector<SqlRows> answers;
         answers.reserve(statements.size());
-        const std::size_t expected = statements.size() + (begins ? 1 : 0);
+        const std::size_t expected = statements.size() + (begins ? 1 : 0) + (commits ? 1 : 0);
         for (std::size_t command = 0; sent && command < expected; ++command) {
             Result result(PQgetResult(connection_));
             if (!result) {
@@ -147,7 +177,7 @@ public:
             if (failure) continue;
             if (!succeeded(result.get())) {
                 failure = postgresError(connection_, result.get());
-            } else if (!begins || command > 0) {
+            } else if ((!begins || command > 0) && answers.size() < statements.size()) {
                 answers.push_back(rowsOf(result.get()));
             }
         }
@@ -159,14 +189,11 @@ public:
         }
         if (PQexitPipelineMode(connection_) != 1 && !failure) failure = postgresError(connection_, nullptr);
         if (failure) return std::unexpected(std::move(*failure));
+        ended_ = commits;
         return answers;
     }
 
-    // The transaction's BEGIN goes out with its first statement rather than on a round trip
-    // of its own.
-    void beginWithNextStatement(std::string begin) { pendingBegin_ = std::move(begin); }
-    // Whether no statement ran since, so no transaction was opened.
-    bool beginPending() const { return !pendingBegin_.empty(); }
+public:
 
     std::expected<void, SqlError> execute(const char* sql) {
         Result result(PQexec(connection_, sql));
@@ -266,6 +293,8 @@ private:
     PGconn* connection_;
     std::unordered_map<std::string, std::string> prepared_;  // statement and value types to name
     std::string pendingBegin_;
+    bool commitWithLast_ = false;
+    bool ended_ = false;
 };
 
 PostgresDatabase::PostgresDatabase(std::string url, int maxConnections)
@@ -349,8 +378,8 @@ std::expected<void, SqlError> PostgresDatabase::attempt(Access access, const Bod
         db.beginWithNextStatement(access == Access::write ? "BEGIN"
                                                           : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     result = body(db);
-    // A body that ran no statement opened no transaction.
-    const bool opened = explicitTransaction && !db.beginPending();
+    // A body that ran no statement opened no transaction; one may have ended it already.
+    const bool opened = explicitTransaction && !db.beginPending() && !db.ended();
     db.beginWithNextStatement({});
     if (result && opened) result = db.execute("COMMIT");
     if (!result && db.usable() && db.inTransaction()) (void)db.execute("ROLLBACK");

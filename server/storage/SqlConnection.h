@@ -26,6 +26,12 @@ public:
     // trip on PostgreSQL): for statements that need no answer of one another. Stops at the first
     // that fails; answers the rows of each.
     virtual std::expected<std::vector<SqlRows>, SqlError> runAll(const std::vector<SqlStatement>& statements) = 0;
+    // `runAll` for a body's last statements: a write or read transaction may commit with them,
+    // on the same round trip. The body then runs nothing more and succeeds whatever they answer:
+    // a failure of theirs is its failure, and nothing is committed.
+    virtual std::expected<std::vector<SqlRows>, SqlError> runLast(const std::vector<SqlStatement>& statements) {
+        return runAll(statements);
+    }
 };
 
 }  // namespace inkslate::server

@@ -248,8 +248,9 @@ std::expected<std::vector<CommittedChunk>, StoreError> SqlSyncStore::commitChunk
         if (seq != latest) writes.push_back({"UPDATE accounts SET latest_seq = $2 WHERE id = $1", {accountId, seq}});
         if (writes.empty()) return {};
 
-        // The chunks, their retirements and the account's number, sent together.
-        auto written = db.runAll(writes);
+        // The chunks, their retirements and the account's number, sent together; with the
+        // commit when no retired bytes are left to reclaim.
+        auto written = retirements.empty() ? db.runLast(writes) : db.runAll(writes);
         if (!written) return Unexpected(written.error());
         std::set<std::string> retiredDigests;
         for (std::size_t index : retirements) {
@@ -275,10 +276,10 @@ std::expected<ChunkPage, StoreError> SqlSyncStore::pullChunks(const std::string&
         page = {};
         // The account's number and the page, from one snapshot, sent together. One more than
         // the page holds tells whether more follow.
-        auto answers = db.runAll({{"SELECT latest_seq FROM accounts WHERE id = $1", {accountId}},
-                                  {"SELECT seq, doc_id, doc_type, is_snapshot, sha256 FROM chunks"
-                                   " WHERE account_id = $1 AND seq > $2 AND NOT retired ORDER BY seq LIMIT $3",
-                                   {accountId, since, pageSize + 1}}});
+        auto answers = db.runLast({{"SELECT latest_seq FROM accounts WHERE id = $1", {accountId}},
+                                   {"SELECT seq, doc_id, doc_type, is_snapshot, sha256 FROM chunks"
+                                    " WHERE account_id = $1 AND seq > $2 AND NOT retired ORDER BY seq LIMIT $3",
+                                    {accountId, since, pageSize + 1}}});
         if (!answers) return Unexpected(answers.error());
         const SqlRows& latest = (*answers)[0];
         if (latest.empty()) return {};

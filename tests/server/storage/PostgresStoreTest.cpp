@@ -34,8 +34,9 @@ TEST(PostgresStoreTest, ServiceProcessesStartingAtOnceMigrateTheSchemaOnce) {
     EXPECT_EQ(seen->id, account->id);
 }
 
-// Statements sent together (with the transaction's BEGIN) where one in the middle fails: the
-// transaction keeps none of them, and the one connection of the pool serves the next ones.
+// Statements sent together (with the transaction's BEGIN, and its COMMIT when they are the
+// body's last) where one in the middle fails: the transaction keeps none of them, and the one
+// connection of the pool serves the next ones. After its last statements a body runs no more.
 TEST(PostgresStoreTest, AStatementThatFailsAmongOthersSentTogetherTakesBackItsWholeTransaction) {
     using server::SqlConnection;
     using server::SqlError;
@@ -47,31 +48,54 @@ TEST(PostgresStoreTest, AStatementThatFailsAmongOthersSentTogetherTakesBackItsWh
     auto opened = server::PostgresDatabase::open(made->url, 1);
     ASSERT_TRUE(opened) << opened.error().message;
     server::SqlDatabase& database = **opened;
-    auto statements = [&](Access access, const std::vector<server::SqlStatement>& list) {
-        std::vector<server::SqlRows> answers;
-        auto done = database.transact(access, [&](SqlConnection& db) -> std::expected<void, SqlError> {
-            auto rows = db.runAll(list);
-            if (!rows) return std::unexpected(rows.error());
-            answers = std::move(*rows);
-            return {};
-        });
-        return done ? std::optional(answers) : std::nullopt;
-    };
-    const std::string_view insert = "INSERT INTO kept (id) VALUES ($1)";
-    const std::string_view count = "SELECT count(*) FROM kept";
-    ASSERT_TRUE(statements(Access::writeEach, {{"CREATE TABLE kept (id BIGINT PRIMARY KEY)", {}}}));
+    for (const bool last : {false, true}) {
+        SCOPED_TRACE(last ? "the body's last statements" : "statements");
+        auto statements = [&](Access access, const std::vector<server::SqlStatement>& list) {
+            std::vector<server::SqlRows> answers;
+            auto done = database.transact(access, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+                auto rows = last ? db.runLast(list) : db.runAll(list);
+                if (!rows) return std::unexpected(rows.error());
+                answers = std::move(*rows);
+                return {};
+            });
+            return done ? std::optional(answers) : std::nullopt;
+        };
+        const std::string_view insert = "INSERT INTO kept (id) VALUES ($1)";
+        const std::string_view count = "SELECT count(*) FROM kept";
+        ASSERT_TRUE(statements(Access::writeEach, {{"DROP TABLE IF EXISTS kept", {}},
+                                                   {"CREATE TABLE kept (id BIGINT PRIMARY KEY)", {}}}));
 
-    EXPECT_FALSE(statements(Access::write, {{insert, {std::int64_t{1}}}, {insert, {std::int64_t{1}}},
-                                            {insert, {std::int64_t{2}}}}));
-    auto counted = statements(Access::read, {{count, {}}});
-    ASSERT_TRUE(counted);
-    EXPECT_EQ(counted->at(0).integer(0, 0), 0);
+        EXPECT_FALSE(statements(Access::write, {{insert, {std::int64_t{1}}}, {insert, {std::int64_t{1}}},
+                                                {insert, {std::int64_t{2}}}}));
+        auto counted = statements(Access::read, {{count, {}}});
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(counted->at(0).integer(0, 0), 0);
 
-    auto written = statements(Access::write, {{insert, {std::int64_t{1}}}, {insert, {std::int64_t{2}}}, {count, {}}});
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->at(1).changed, 1);
-    EXPECT_EQ(written->at(2).integer(0, 0), 2);  // each statement sees those before it
-    EXPECT_EQ(statements(Access::read, {{count, {}}})->at(0).integer(0, 0), 2);
+        auto written =
+            statements(Access::write, {{insert, {std::int64_t{1}}}, {insert, {std::int64_t{2}}}, {count, {}}});
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->size(), 3u);
+        EXPECT_EQ(written->at(1).changed, 1);
+        EXPECT_EQ(written->at(2).integer(0, 0), 2);  // each statement sees those before it
+        EXPECT_EQ(statements(Access::read, {{count, {}}})->at(0).integer(0, 0), 2);
+    }
+
+    bool refused = false;
+    auto done = database.transact(Access::write, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        auto rows = db.runLast({{"INSERT INTO kept (id) VALUES (3)", {}}});
+        if (!rows) return std::unexpected(rows.error());
+        refused = !db.run("INSERT INTO kept (id) VALUES (4)");
+        return {};
+    });
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(refused);
+    auto kept = database.transact(Access::read, [&](SqlConnection& db) -> std::expected<void, SqlError> {
+        auto rows = db.run("SELECT count(*) FROM kept WHERE id >= 3");
+        if (!rows) return std::unexpected(rows.error());
+        EXPECT_EQ(rows->integer(0, 0), 1);
+        return {};
+    });
+    EXPECT_TRUE(kept);
     (*cluster)->dropDatabase(made->name);
 }
 
