@@ -14,18 +14,37 @@ bool InsertionOrder::read() {
     if (!read_) {
         read_ = true;
         text_ = joinedText_();
-        std::size_t place = 0;
-        for (std::size_t from = 0; from < text_.size(); ++place) {
+        for (std::size_t from = 0; from < text_.size();) {
             const std::size_t end = std::min(text_.find('\n', from), text_.size() - 1) + 1;
-            ++lines_.try_emplace(bodyOf(std::string_view(text_).substr(from, end - from)), place, 0).first->second.second;
+            ++lines_.try_emplace(bodyOf(std::string_view(text_).substr(from, end - from)), from, 0).first->second.second;
             from = end;
         }
     }
     return true;
 }
 
+std::optional<std::size_t> InsertionOrder::placeOf(std::string_view body) {
+    if (const auto found = lines_.find(body); found != lines_.end()) {
+        if (found->second.second == 1) return found->second.first;
+        return std::nullopt;
+    }
+    // Lines two sides put in before one line end (each wrote over a blank line, keeping its line
+    // end) stand in the document on one line, one after the other: a line held once within the
+    // text is placed where it stands in it.
+    if (const auto found = within_.find(body); found != within_.end()) return found->second;
+    std::optional<std::size_t> place;
+    if (searchBytesLeft_ >= text_.size()) {
+        searchBytesLeft_ -= text_.size();
+        const std::string_view text(text_);
+        if (const std::size_t first = text.find(body); first != std::string_view::npos && text.find(body, first + 1) == std::string_view::npos)
+            place = first;
+    }
+    within_.emplace(body, place);
+    return place;
+}
+
 std::vector<std::size_t> InsertionOrder::inTextOrder(std::span<const std::string_view> lines, std::span<const std::size_t> parts,
-                                                     bool partsInOrder) const {
+                                                     bool partsInOrder) {
     std::unordered_map<std::string_view, std::size_t> held;
     for (const std::string_view line : lines) ++held[bodyOf(line)];
     // Runs: a line (not empty) the text and the lines hold once, with the lines after it up to
@@ -36,10 +55,11 @@ std::vector<std::size_t> InsertionOrder::inTextOrder(std::span<const std::string
         const std::size_t first = runs.size();
         for (std::size_t at = parts[part]; at < (part + 1 < parts.size() ? parts[part + 1] : lines.size()); ++at) {
             const std::string_view body = bodyOf(lines[at]);
-            const auto found = lines_.find(body);
-            if (body.empty() || found == lines_.end() || found->second.second != 1 || held[body] != 1) continue;
-            if (partsInOrder && runs.size() > first && found->second.first < runs.back().first) return {};
-            runs.emplace_back(found->second.first, runs.size() == first ? parts[part] : at);
+            if (body.empty() || held[body] != 1) continue;
+            const std::optional<std::size_t> place = placeOf(body);
+            if (!place) continue;
+            if (partsInOrder && runs.size() > first && *place < runs.back().first) return {};
+            runs.emplace_back(*place, runs.size() == first ? parts[part] : at);
         }
         if (runs.size() == first) return {};
     }
