@@ -45,9 +45,12 @@ private:
     // each led by a line it holds once; nothing where a part has none, or where `partsInOrder`
     // and the text holds a part's runs in another order.
     std::vector<std::size_t> inTextOrder(std::span<const std::string_view> lines, std::span<const std::size_t> parts, bool partsInOrder);
-    // Where the text holds a line (without its line end) once, as a line of its own or within
-    // one: the offset of its first byte. Nothing where it holds it several times or not at all.
-    std::optional<std::size_t> placeOf(std::string_view body);
+    // Where the text holds each of the lines (without line ends) held once among them: the
+    // offset of its first byte, as a line of its own or within one (see the definition).
+    std::unordered_map<std::string_view, std::size_t> placesOf(std::span<const std::string_view> lines,
+                                                               const std::unordered_map<std::string_view, std::size_t>& held);
+    // Where the text holds a line's body once, anywhere: the offset of its first byte.
+    std::optional<std::size_t> foundWithin(std::string_view body);
 
     TextOnDemand joinedText_;
     bool read_ = false;
