@@ -312,23 +312,26 @@ TEST(HistoryMergeTest, LinesTypedAtOnePointStandInOneOrderHoweverTheJoinsGroup) 
 
 // One writer typed into the blank line after a fence and swapped the brace above with the blank
 // line over it; another took that blank line and the brace out; a third typed into the blank line
-// after the fence too (a fourth as well). Every grouping of their joins ends with one text, each
-// typed line once: the blank line the second removed goes in each, including where the first two
-// join first (a shortest script reads the first as keeping the last blank line and moving the
-// fence below it). The lines typed into that blank line stand on one line in the document's merge
-// of characters (each kept the blank line's line end), whose order every grouping takes; the
-// order may differ with the hashes, as the document's does.
+// after the fence too (a fourth as well, and a fifth who swapped the brace too). Every grouping of
+// their joins ends with one text, each typed line once: the blank line the second removed goes in
+// each, including where the first two join first (a shortest script reads the first as keeping
+// the last blank line and moving the fence below it). The lines typed into that blank line stand
+// on one line in the document's merge of characters (each kept the blank line's line end), whose
+// order every grouping takes; the order may differ with the hashes, as the document's does.
 TEST(HistoryMergeTest, LinesTypedAfterAFenceStandInOneTextHoweverTheJoinsGroup) {
     const std::string start = "\n}\n```\n\n";
-    const std::vector<std::string> three{"}\n\n```\nzB3 zB2\n", "```\n\n", "\n}\n```\nzE10\n"};
-    for (const std::set<std::string>& ends : endsOfEveryGrouping(start, three)) EXPECT_EQ(ends, std::set<std::string>{"```\nzB3 zB2\nzE10\n"});
-    std::vector<std::string> four = three;
-    four.push_back("\n}\n```\n- zD4\n");
-    for (const std::set<std::string>& ends : endsOfEveryGrouping(start, four)) {
-        EXPECT_EQ(ends.size(), 1u);
-        for (const std::string& end : ends) {
-            EXPECT_TRUE(end.starts_with("```\n")) << end;
-            for (const char* line : {"zB3 zB2", "zE10", "- zD4"}) EXPECT_EQ(std::ranges::count(NoteLines::of(end), line), 1) << line << "\n" << end;
+    std::vector<std::string> writers{"}\n\n```\nzB3 zB2\n", "```\n\n", "\n}\n```\nzE10\n"};
+    std::vector<std::string> typed{"zB3 zB2", "zE10"};
+    for (const std::set<std::string>& ends : endsOfEveryGrouping(start, writers)) EXPECT_EQ(ends, std::set<std::string>{"```\nzB3 zB2\nzE10\n"});
+    for (const auto& [writer, line] : {std::pair{"\n}\n```\n- zD4\n", "- zD4"}, std::pair{"}\n\n```\nzF5\n", "zF5"}}) {
+        writers.push_back(writer);
+        typed.push_back(line);
+        for (const std::set<std::string>& ends : endsOfEveryGrouping(start, writers)) {
+            EXPECT_EQ(ends.size(), 1u) << writers.size() << " writers";
+            for (const std::string& end : ends) {
+                EXPECT_TRUE(end.starts_with("```\n")) << end;
+                for (const std::string& each : typed) EXPECT_EQ(std::ranges::count(NoteLines::of(end), each), 1) << each << "\n" << end;
+            }
         }
     }
 }
