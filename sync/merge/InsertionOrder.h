@@ -46,7 +46,7 @@ private:
     // and the text holds a part's runs in another order.
     std::vector<std::size_t> inTextOrder(std::span<const std::string_view> lines, std::span<const std::size_t> parts, bool partsInOrder);
     // Where the text holds each of the lines (without line ends) held once among them: the
-    // offset of its first byte, as a line of its own or within one (see the definition).
+    // offset of its first byte, as a line of its own or within one that such lines make up whole.
     std::unordered_map<std::string_view, std::size_t> placesOf(std::span<const std::string_view> lines,
                                                                const std::unordered_map<std::string_view, std::size_t>& held);
     // Where the text holds a line's body once, anywhere: the offset of its first byte.
@@ -55,8 +55,7 @@ private:
     TextOnDemand joinedText_;
     bool read_ = false;
     std::string text_;
-    // Each line of the text without its line end: the offset of its first and how often the
-    // text holds it.
+    // Each line of the text without its line end: where it begins and how often the text holds it.
     std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> lines_;
     // Lines looked for within the text's lines, with where it holds each once.
     std::unordered_map<std::string_view, std::optional<std::size_t>> within_;
