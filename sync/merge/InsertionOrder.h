@@ -44,13 +44,24 @@ private:
     // Positions into `lines` (parts of them starting at `parts`) in the text's order, by runs
     // each led by a line it holds once; nothing where a part has none, or where `partsInOrder`
     // and the text holds a part's runs in another order.
-    std::vector<std::size_t> inTextOrder(std::span<const std::string_view> lines, std::span<const std::size_t> parts, bool partsInOrder) const;
+    std::vector<std::size_t> inTextOrder(std::span<const std::string_view> lines, std::span<const std::size_t> parts, bool partsInOrder);
+    // Where the text holds each of the lines (without line ends) held once among them: the
+    // offset of its first byte, as a line of its own or within one that such lines make up whole.
+    std::unordered_map<std::string_view, std::size_t> placesOf(std::span<const std::string_view> lines,
+                                                               const std::unordered_map<std::string_view, std::size_t>& held);
+    // Where the text holds a line's body once, anywhere: the offset of its first byte.
+    std::optional<std::size_t> foundWithin(std::string_view body);
 
     TextOnDemand joinedText_;
     bool read_ = false;
     std::string text_;
-    // Each line of the text without its line end: its place and how often the text holds it.
+    // Each line of the text without its line end: where it begins and how often the text holds it.
     std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> lines_;
+    // Lines looked for within the text's lines, with where it holds each once.
+    std::unordered_map<std::string_view, std::optional<std::size_t>> within_;
+    // Bytes of the text left to search for lines within its lines, so a long text with many
+    // lines put in at one point costs a bounded time.
+    std::size_t searchBytesLeft_ = std::size_t{1} << 25;
 };
 
 }  // namespace inkslate

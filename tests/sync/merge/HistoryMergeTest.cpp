@@ -222,10 +222,12 @@ std::set<std::string> endsOfThree(const std::string& start, const std::array<std
 }
 
 // Every grouping of a few computers' joins (any two groups of them join, each group joined in
-// every way, or all at once), over several orders of hashes: the text each ends with.
-std::set<std::string> endsOfEveryGrouping(const std::string& start, const std::vector<std::string>& edited) {
-    std::set<std::string> ends;
+// every way, or all at once), over several orders of hashes: for each order, the texts the
+// groupings end with.
+std::vector<std::set<std::string>> endsOfEveryGrouping(const std::string& start, const std::vector<std::string>& edited) {
+    std::vector<std::set<std::string>> endsByOrder;
     for (unsigned seed = 0; seed < 20; ++seed) {
+        std::set<std::string>& ends = endsByOrder.emplace_back();
         std::mt19937 random(seed);
         HistoryGraph graph(random);
         const std::size_t root = graph.add({}, start);
@@ -253,7 +255,7 @@ std::set<std::string> endsOfEveryGrouping(const std::string& start, const std::v
         }
         for (const std::size_t end : joined[(1u << edited.size()) - 1]) ends.insert(graph.text(end));
     }
-    return ends;
+    return endsByOrder;
 }
 
 }  // namespace
@@ -310,19 +312,27 @@ TEST(HistoryMergeTest, LinesTypedAtOnePointStandInOneOrderHoweverTheJoinsGroup) 
 
 // One writer typed into the blank line after a fence and swapped the brace above with the blank
 // line over it; another took that blank line and the brace out; a third typed into the blank line
-// after the fence too (a fourth as well). Every grouping of their joins ends with one text, each
-// typed line once: the blank line the second removed goes in each, including where the first two
-// join first (a shortest script reads the first as keeping the last blank line and moving the
-// fence below it).
+// after the fence too (a fourth as well, and a fifth who swapped the brace too). Every grouping of
+// their joins ends with one text, each typed line once: the blank line the second removed goes in
+// each, including where the first two join first (a shortest script reads the first as keeping
+// the last blank line and moving the fence below it). The lines typed into that blank line stand
+// on one line in the document's merge of characters (each kept the blank line's line end), whose
+// order every grouping takes; the order may differ with the hashes, as the document's does.
 TEST(HistoryMergeTest, LinesTypedAfterAFenceStandInOneTextHoweverTheJoinsGroup) {
     const std::string start = "\n}\n```\n\n";
-    const std::vector<std::string> three{"}\n\n```\nzB3 zB2\n", "```\n\n", "\n}\n```\nzE10\n"};
-    EXPECT_EQ(endsOfEveryGrouping(start, three), std::set<std::string>{"```\nzB3 zB2\nzE10\n"});
-    std::vector<std::string> four = three;
-    four.push_back("\n}\n```\n- zD4\n");
-    for (const std::string& end : endsOfEveryGrouping(start, four)) {
-        EXPECT_TRUE(end.starts_with("```\n")) << end;
-        for (const char* line : {"zB3 zB2", "zE10", "- zD4"}) EXPECT_EQ(std::ranges::count(NoteLines::of(end), line), 1) << line << "\n" << end;
+    std::vector<std::string> writers{"}\n\n```\nzB3 zB2\n", "```\n\n", "\n}\n```\nzE10\n"};
+    std::vector<std::string> typed{"zB3 zB2", "zE10"};
+    for (const std::set<std::string>& ends : endsOfEveryGrouping(start, writers)) EXPECT_EQ(ends, std::set<std::string>{"```\nzB3 zB2\nzE10\n"});
+    for (const auto& [writer, line] : {std::pair{"\n}\n```\n- zD4\n", "- zD4"}, std::pair{"}\n\n```\nzF5\n", "zF5"}}) {
+        writers.push_back(writer);
+        typed.push_back(line);
+        for (const std::set<std::string>& ends : endsOfEveryGrouping(start, writers)) {
+            EXPECT_EQ(ends.size(), 1u) << writers.size() << " writers";
+            for (const std::string& end : ends) {
+                EXPECT_TRUE(end.starts_with("```\n")) << end;
+                for (const std::string& each : typed) EXPECT_EQ(std::ranges::count(NoteLines::of(end), each), 1) << each << "\n" << end;
+            }
+        }
     }
 }
 

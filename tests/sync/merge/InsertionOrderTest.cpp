@@ -31,6 +31,15 @@ TEST(InsertionOrderTest, LinesBothSidesWroteTakeTheDocumentsOrderWhereItKeepsEac
          "milk\nw2r7\nw4r6\nw2r6\ntea\n", "milk\nw4r6\nw2r6\nw2r7\ntea\n"},
         {"a line the document holds twice leads no run", "milk\nw2r2\ntea\n", "milk\nw4r6\ntea\n", "milk\nw2r2\nw2r6\ntea\n",
          "milk\nw2r6\nw4r6\nw4r6\ntea\n", "milk\nw4r6\nw2r6\ntea\n"},
+        // Each wrote over a blank line, keeping its line end: the document holds the two on one line.
+        {"lines on one line of the document", "top\n\nend\n", "top\nw4r6\nend\n", "top\nw2r6\nend\n", "top\nw4r6w2r6\nend\n",
+         "top\nw4r6\nw2r6\nend\n"},
+        {"one side's lines on one line with the other's", "top\n\nend\n", "top\nw4r6\nw4r7\nend\n", "top\nw2r6\nend\n",
+         "top\nw4r6\nw4r7w2r6\nend\n", "top\nw4r6\nw4r7\nw2r6\nend\n"},
+        {"a line the document holds twice within its lines leads no run", "top\n\nend\n", "top\nw4r6\nend\n", "top\nw2r6\nend\n",
+         "top\nw4r6w2r6w4r6\nend\n", "top\nw2r6\nw4r6\nend\n"},
+        {"a line joined from two and edited holds both sides' lines within it, and tells no order", "one\ntwo\nend\n",
+         "one two\nend\n", "one\ntwo!\nend\n", "one two!\nend\n", "one\ntwo!\none two\nend\n"},
         {"a document that is not known", "milk\nw2r2\ntea\n", "milk\nw4r6\ntea\n", "milk\nw2r2\nw2r6\ntea\n", "",
          "milk\nw4r6\nw2r6\ntea\n"},
     };
