@@ -134,6 +134,24 @@ TEST(UpdateText, EditsThatCouldStandAtSeveralPlacesTakeTheBestBoundary) {
   for (const auto& c : cases) EXPECT_EQ(splices(TextEncoding::UnicodeCodePoint, c.from, c.to), c.splices) << c.from;
 }
 
+// Lines several writers typed into one blank line stand on one line without breaks between them;
+// a text that parts them again puts in only the line breaks. Writing a part anew would give its
+// characters another place among a concurrent writer's, who typed into that blank line too.
+TEST(UpdateText, LinesTypedWithoutABreakArePartedByLineBreaksAlone) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string from, to;
+    V splices;  // counted in code points
+  };
+  const std::vector<Case> cases{
+      {"```\nzB3 zB2- zD4zE10\n", "```\nzB3 zB2- zD4\nzE10\n", {"+16 \n"}},
+      {"```\nzB3 zB2- zD4zE10\n", "```\nzB3 zB2\n- zD4\nzE10\n", {"+11 \n", "+17 \n"}},
+      {"}\n\n```\nzB3 zB2- zD4zE10\n", "```\nzB3 zB2- zD4\nzE10\n", {"-0 3", "+16 \n"}},
+      {"- zD4zE10zF5\n", "- zD4\nzE10\nzF5\n", {"+5 \n", "+10 \n"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splices(TextEncoding::UnicodeCodePoint, c.from, c.to), c.splices) << c.to;
+}
+
 // Leaving out the start and end both texts share before they are cut into clusters changes no
 // splice: texts of letters, line ends (CR LF among them), accents, emoji joined by ZWJ and flag
 // pairs, edited at a few places each time.

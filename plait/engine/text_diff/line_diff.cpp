@@ -135,8 +135,9 @@ constexpr std::size_t most_paired_units = 4096;
 // diff of the run's units finds a shorter script that hands an old line's start to a line put
 // in above it ("new\n- [x] " put in after the "- [ ] " of "- [ ] old"), so that a peer's
 // concurrent edit of that start lands in the new line. Nothing where some old line has no
-// alike new line, or a line put in holds a word of the old ones (numbers aside): a line split
-// or rewrapped, whose words the units' diff keeps where they were.
+// alike new line, or a line put in holds a word of the old ones (numbers aside), or a word found
+// within what a pair takes out of its old line: a line split or rewrapped, whose words the
+// units' diff keeps where they were.
 std::optional<std::vector<Change>> paired_run(const Units& old_units, const std::vector<std::size_t>& old_lines,
                                               const Units& new_units, const std::vector<std::size_t>& new_lines,
                                               const Change& run) {
@@ -173,10 +174,22 @@ std::optional<std::vector<Change>> paired_run(const Units& old_units, const std:
     if (best[i][j] != best[i][j - 1]) paired[partner[--i] = j - 1] = 1;
   }
   const std::set<std::string> old_words = words_of(old_units, old_lines[run.old_start], old_lines[run.old_end()]);
+  // What the pairs take out of the old lines: lines typed on one line without a break between
+  // them ("- zD4zE10") and parted later show as a piece of one word moved to a line put in.
+  std::vector<std::string> taken_out;
+  for (std::size_t i = 0; i < k; ++i) {
+    for (const Change& c : pairs[i][partner[i]]) {
+      std::string& piece = taken_out.emplace_back();
+      for (std::size_t u = c.old_start; u < c.old_end(); ++u) piece += old_units[u];
+    }
+  }
   for (std::size_t j = 0; j < m; ++j) {
     if (paired[j]) continue;
-    for (const std::string& word : words_of(new_units, new_line(j).start, new_line(j).end))
+    for (const std::string& word : words_of(new_units, new_line(j).start, new_line(j).end)) {
       if (old_words.contains(word)) return std::nullopt;
+      const auto holds = [&](const std::string& piece) { return piece.find(word) != std::string::npos; };
+      if (std::ranges::any_of(taken_out, holds)) return std::nullopt;
+    }
   }
   ChangeCollector script;
   std::size_t next = 0;  // the first new line of the run not yet written
