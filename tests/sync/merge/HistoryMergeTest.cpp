@@ -312,7 +312,7 @@ TEST(HistoryMergeTest, LinesTypedAtOnePointStandInOneOrderHoweverTheJoinsGroup) 
 
 // One writer typed into the blank line after a fence and swapped the brace above with the blank
 // line over it; another took that blank line and the brace out; a third typed into the blank line
-// after the fence too (a fourth as well, and a fifth who swapped the brace too). Every grouping of
+// after the fence too (a fourth as well, and a fifth who swapped the brace too or only typed). Every grouping of
 // their joins ends with one text, each typed line once: the blank line the second removed goes in
 // each, including where the first two join first (a shortest script reads the first as keeping
 // the last blank line and moving the fence below it). The lines typed into that blank line stand
@@ -323,14 +323,21 @@ TEST(HistoryMergeTest, LinesTypedAfterAFenceStandInOneTextHoweverTheJoinsGroup) 
     std::vector<std::string> writers{"}\n\n```\nzB3 zB2\n", "```\n\n", "\n}\n```\nzE10\n"};
     std::vector<std::string> typed{"zB3 zB2", "zE10"};
     for (const std::set<std::string>& ends : endsOfEveryGrouping(start, writers)) EXPECT_EQ(ends, std::set<std::string>{"```\nzB3 zB2\nzE10\n"});
-    for (const auto& [writer, line] : {std::pair{"\n}\n```\n- zD4\n", "- zD4"}, std::pair{"}\n\n```\nzF5\n", "zF5"}}) {
-        writers.push_back(writer);
-        typed.push_back(line);
-        for (const std::set<std::string>& ends : endsOfEveryGrouping(start, writers)) {
-            EXPECT_EQ(ends.size(), 1u) << writers.size() << " writers";
+    writers.push_back("\n}\n```\n- zD4\n");
+    typed.push_back("- zD4");
+    // The fifth writer swaps the brace as the first did, or types only, as the third did.
+    for (const std::string fifth : {"}\n\n```\nzF5\n", "\n}\n```\nzF5\n", ""}) {
+        std::vector<std::string> all = writers;
+        std::vector<std::string> lines = typed;
+        if (!fifth.empty()) {
+            all.push_back(fifth);
+            lines.push_back("zF5");
+        }
+        for (const std::set<std::string>& ends : endsOfEveryGrouping(start, all)) {
+            EXPECT_EQ(ends.size(), 1u) << all.size() << " writers, the last " << fifth;
             for (const std::string& end : ends) {
                 EXPECT_TRUE(end.starts_with("```\n")) << end;
-                for (const std::string& each : typed) EXPECT_EQ(std::ranges::count(NoteLines::of(end), each), 1) << each << "\n" << end;
+                for (const std::string& each : lines) EXPECT_EQ(std::ranges::count(NoteLines::of(end), each), 1) << each << "\n" << end;
             }
         }
     }
