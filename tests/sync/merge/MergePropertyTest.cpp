@@ -186,7 +186,7 @@ std::vector<std::string> pieceOfARealNote(std::mt19937& random) {
     };
     static const std::vector<std::string> design = read("design.md.history");
     static const std::vector<std::string> readme = read("readme.md.history");
-    const std::vector<std::string>& versions = pick(random, 4) == 0 ? readme : design;
+    const std::vector<std::string>& versions = pick(random, 2) == 0 ? readme : design;
     if (versions.empty()) return {};
     const std::vector<std::string> lines = NoteLines::of(versions[pick(random, versions.size())]);
     const std::size_t from = lines.size() > 40 ? pick(random, lines.size() - 40 + 1) : 0;
