@@ -15,12 +15,22 @@ namespace inkslate::test {
 
 // One writer's random edits of a note, each line tracked to its origin: words typed into lines
 // (blank ones too), boxes ticked and unticked, lines added with words of their own (a numbered
-// list renumbered after), removed and moved, blocks of lines moved.
+// list renumbered after), removed and moved, blocks of lines moved. A writer given a stretch
+// of the base edits only there (the lines around it stay as they are), so that writers given
+// one stretch meet often.
 class RandomWriter {
 public:
+    // Base lines from `first`, `count` of them.
+    struct Stretch {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+
     // New lines' origins start at firstNewOrigin, which no other writer's reach.
     RandomWriter(char letter, const std::vector<std::string>& base, std::size_t firstNewOrigin)
-        : letter_(letter), nextOrigin_(firstNewOrigin) {
+        : RandomWriter(letter, base, firstNewOrigin, {0, base.size()}) {}
+    RandomWriter(char letter, const std::vector<std::string>& base, std::size_t firstNewOrigin, Stretch stretch)
+        : letter_(letter), nextOrigin_(firstNewOrigin), before_(stretch.first), after_(base.size() - stretch.first - stretch.count) {
         for (std::size_t at = 0; at < base.size(); ++at) lines_.push_back({at, base[at]});
     }
 
@@ -54,13 +64,16 @@ public:
 private:
     static std::size_t pick(std::mt19937& random, std::size_t below) { return static_cast<std::size_t>(random() % below); }
 
+    // The lines this writer edits, as they stand now.
+    std::size_t editable() const { return lines_.size() - before_ - after_; }
+
     std::string fresh() { return TypedWords::make(letter_, counter_++); }
 
     // A typed word goes in at a word's edge after the line's Markdown marker (list, box, number,
     // quote, heading, table cell, indent): right after the marker, at a space, or at the end.
     void type(std::mt19937& random) {
-        if (lines_.empty()) return add(random);
-        TrackedLine& line = lines_[pick(random, lines_.size())];
+        if (editable() == 0) return add(random);
+        TrackedLine& line = lines_[before_ + pick(random, editable())];
         const std::string word = fresh();
         typed_[word] = line.origin;
         const std::size_t content = markerEnd(line.text);
@@ -98,7 +111,7 @@ private:
 
     void tick(std::mt19937& random) {
         std::vector<std::size_t> boxes;
-        for (std::size_t at = 0; at < lines_.size(); ++at) {
+        for (std::size_t at = before_; at < before_ + editable(); ++at) {
             if (boxAt(lines_[at].text) != std::string::npos) boxes.push_back(at);
         }
         if (boxes.empty()) return type(random);
@@ -113,7 +126,7 @@ private:
 
     // A new line shaped as the one above it (or below, at the top), so that it looks alike.
     void add(std::mt19937& random) {
-        const std::size_t at = pick(random, lines_.size() + 1);
+        const std::size_t at = before_ + pick(random, editable() + 1);
         const std::string beside = at > 0 ? lines_[at - 1].text : lines_.empty() ? "" : lines_[0].text;
         const auto tokens = TypedWords::tokens(beside);
         const bool numbered = !tokens.empty() && TypedWords::isListNumber(tokens[0]);
@@ -141,18 +154,19 @@ private:
         if (numbered && pick(random, 4) > 0) renumber(at);
     }
 
-    // The numbered lines around `at` counted again from the first one's number.
+    // The numbered lines around `at` (within the stretch) counted again from the first one's number.
     void renumber(std::size_t at) {
         auto numberOf = [&](std::size_t line) -> std::string {
             const auto tokens = TypedWords::tokens(lines_[line].text);
             return !tokens.empty() && TypedWords::isListNumber(tokens[0]) ? std::string(tokens[0]) : "";
         };
+        const std::size_t end = before_ + editable();
         std::size_t first = at;
-        while (first > 0 && !numberOf(first - 1).empty()) --first;
-        int number = first == at && at + 1 < lines_.size() && !numberOf(at + 1).empty() ? std::stoi(numberOf(at + 1))
+        while (first > before_ && !numberOf(first - 1).empty()) --first;
+        int number = first == at && at + 1 < end && !numberOf(at + 1).empty() ? std::stoi(numberOf(at + 1))
                      : first < at                                                     ? std::stoi(numberOf(first))
                                                                                       : 1;
-        for (std::size_t line = first; line < lines_.size(); ++line) {
+        for (std::size_t line = first; line < end; ++line) {
             const std::string old = numberOf(line);
             if (old.empty()) break;
             std::string& text = lines_[line].text;
@@ -161,18 +175,18 @@ private:
     }
 
     void remove(std::mt19937& random) {
-        if (lines_.empty()) return add(random);
-        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(pick(random, lines_.size())));
+        if (editable() == 0) return add(random);
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(before_ + pick(random, editable())));
     }
 
     // A run of `count` adjacent lines taken out and put back at another place.
     void move(std::mt19937& random, std::size_t count) {
-        if (lines_.size() < count + 1) return type(random);
-        const std::size_t from = pick(random, lines_.size() - count + 1);
+        if (editable() < count + 1) return type(random);
+        const std::size_t from = before_ + pick(random, editable() - count + 1);
         std::vector<TrackedLine> block(lines_.begin() + static_cast<std::ptrdiff_t>(from),
                                        lines_.begin() + static_cast<std::ptrdiff_t>(from + count));
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.begin() + static_cast<std::ptrdiff_t>(from + count));
-        std::size_t to = pick(random, lines_.size());
+        std::size_t to = before_ + pick(random, editable());
         if (to >= from) ++to;  // never back where it was
         for (const TrackedLine& line : block) moved_.insert(line.origin);
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(to), block.begin(), block.end());
@@ -180,6 +194,8 @@ private:
 
     char letter_;
     std::size_t nextOrigin_;
+    std::size_t before_;  // lines above the stretch and below it, which stay
+    std::size_t after_;
     int counter_ = 0;
     std::vector<TrackedLine> lines_;
     std::map<std::string, std::size_t> typed_;
