@@ -164,6 +164,12 @@ bool removedAlone(MergeState& m, std::size_t side, std::size_t line, std::size_t
 void findMove(MergeState& m, std::size_t line, bool inRegion) {
     const std::uint32_t value = m.base.values[line];
     if (m.counts(0)[value] != 1 || !m.base.lines[line].ends_with('\n')) return;
+    struct Move {
+        std::size_t place;  // the mover's line, the moved one
+        std::size_t edit;   // the other's edit in the line's place
+        std::string merged;
+    };
+    std::optional<Move> moves[2];
     for (const std::size_t mover : {std::size_t{0}, std::size_t{1}}) {
         const std::size_t other = 1 - mover;
         if (m.kept[mover].keeps(line) || m.counts(1 + other)[value] != 0) continue;
@@ -216,9 +222,17 @@ void findMove(MergeState& m, std::size_t line, bool inRegion) {
         // read the other's line as a move would both go).
         if (!place || m.replaced[mover].contains(*place) || m.goneEdits[mover].contains(*place) || m.replaced[other].contains(*edit))
             continue;
-        m.replaced[mover][*place] = m.made.emplace_back(std::move(merged));
-        m.movedAway[other].insert(line);
-        m.goneEdits[other].insert(*edit);
+        moves[mover] = {*place, *edit, std::move(merged)};
+    }
+    // Each side read as moving the line (and the other as editing it in place): neither line
+    // in its place is an edit of it, and each stands as written (two moves that each took the
+    // other's in-place line along would both go).
+    if (moves[0] && moves[1]) return;
+    for (const std::size_t mover : {std::size_t{0}, std::size_t{1}}) {
+        if (!moves[mover]) continue;
+        m.replaced[mover][moves[mover]->place] = m.made.emplace_back(std::move(moves[mover]->merged));
+        m.movedAway[1 - mover].insert(line);
+        m.goneEdits[1 - mover].insert(moves[mover]->edit);
     }
 }
 

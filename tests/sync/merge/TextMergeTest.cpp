@@ -685,6 +685,14 @@ TEST(TextMergeTest, TheSameLineTypedAtTwoPlacesStandsAtBoth) {
          "intro\n\nend\n| a | b |\n|---|---|\n| 3 | 4 |\n",
          "intro\n| a | b |\n|---|---|\n| 1 | 2 |\n\nend\n| a | b |\n|---|---|\n| 3 | 4 |\n"},
         {"at one place once", "a\nz\n", "a\n## Monday\n- gym\nz\n", "a\n## Monday\nz\n", "a\n## Monday\n- gym\nz\n"},
+        // Each side unticked `w4r8` and put it elsewhere, and wrote another ticked item where it
+        // was: neither ticked item is an edit of it to carry into the other's copy (which lost
+        // `w4r8` from both), so every line each wrote stands.
+        {"a line each side moved away from a line it wrote in its place",
+         "- [ ] w0r8\n- [ ] w3r8\n- [x] w4r8\n- [ ] w0r5\n- [ ] w3r1\n- [ ] w1r1\n",
+         "- [ ] w4r8\n- [ ] w3r8\n- [x] w0r2\n- [ ] w0r5\n- [ ] w3r1\n- [ ] w1r1\n",
+         "- [ ] w0r8\n- [ ] w3r8\n- [x] w3r1\n- [ ] w0r5\n- [ ] w4r8\n",
+         "- [ ] w4r8\n- [ ] w3r8\n- [x] w0r2\n- [x] w3r1\n- [ ] w0r5\n- [ ] w4r8\n"},
     };
     for (const MergeCase& each : cases) expectMerges(each);
 }
