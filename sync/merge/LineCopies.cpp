@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "sync/merge/TokenMerge.h"
 
@@ -13,8 +14,21 @@ namespace {
 // Whether a line came to a side from what the history held before the sides parted: held as
 // it is, or every word of it held then (two joins merged the words of lines typed before the
 // parting alike), not typed after.
+// The line with its ticked box (`- [x] `) unticked, where it is a ticked list item.
+std::optional<std::string> unticked(std::string_view line) {
+    const std::size_t mark = line.find_first_not_of(" \t");
+    if (mark == std::string_view::npos || (line[mark] != '-' && line[mark] != '*' && line[mark] != '+')) return std::nullopt;
+    const std::string_view rest = line.substr(mark + 1);
+    if (!rest.starts_with(" [x]") && !rest.starts_with(" [X]")) return std::nullopt;
+    std::string box(line);
+    box[mark + 3] = ' ';
+    return box;
+}
+
 bool fromEarlier(MergeState& m, std::string_view line) {
     if (m.earlier->contains(line)) return true;
+    // Ticking an item types nothing: a ticked item came from before where the item did.
+    if (const auto box = unticked(line); box && fromEarlier(m, *box)) return true;
     if (m.earlierWords.empty()) {
         for (const auto& [held, texts] : *m.earlier) {
             for (const std::string_view word : TokenMerge::wordsOf(held)) m.earlierWords.insert(word);

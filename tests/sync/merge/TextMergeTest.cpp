@@ -712,6 +712,17 @@ TEST(TextMergeTest, ALineThatReachedBothSidesFromOneTypingStandsOnce) {
     // Typed on both sides after they parted: at both places.
     EXPECT_EQ(TextMerge::merge(base, "## Monday\na\nb\nc\n", "a\nb\nc\n## Monday\n", earlier),
               "## Monday\na\nb\nc\n## Monday\n");
+
+    // An item typed before, ticked on both sides (another computer had removed it): ticking
+    // types nothing, and the item stands once, whichever side comes first.
+    TextMerge::Lines typed;
+    TextMerge::addLines("- [ ] a\n- [ ] w0r1\n", 0, typed);
+    const std::string ours = "- [ ] a\n- [ ] w3r3\n- [x] w0r1\n";
+    const std::string theirs = "- [ ] a\n- [ ] w2r3\n- [x] w0r1\n";
+    for (const auto& [one, other] : {std::pair{ours, theirs}, std::pair{theirs, ours}}) {
+        const std::string merged = TextMerge::merge("- [ ] a\n", one, other, typed);
+        EXPECT_EQ(std::ranges::count(NoteLines::of(merged), "- [x] w0r1"), 1) << merged;
+    }
 }
 
 TEST(TextMergeTest, AMovedBlockStaysMoved) {
